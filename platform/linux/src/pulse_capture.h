@@ -1,0 +1,57 @@
+#pragma once
+// Records one PulseAudio source (a microphone, or the monitor of the default
+// sink for system audio) as float32 interleaved buffers of 10 ms, each stamped
+// on the monotonic clock with the capture time of its first frame.
+
+#include "platform/sample_buffer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace platform::linux_backend {
+
+// The monitor of whatever sink is the default one.
+inline constexpr const char* kDefaultSinkMonitor = "@DEFAULT_MONITOR@";
+
+struct PulseCaptureRequest {
+    std::string source;  // a source name, or kDefaultSinkMonitor
+    // Absent: the source's own rate and channel count.
+    std::optional<uint32_t> sampleRate;
+    std::optional<uint32_t> channels;
+    std::string streamName = "capture";
+};
+
+// Why a source cannot be recorded (no server, no such source, refused stream).
+class PulseCaptureError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PulseCapture {
+public:
+    using SampleHandler = std::function<void(const SampleBufferRef&)>;
+    // Called at most once, when the server or the source goes away during capture.
+    using FailureHandler = std::function<void(const std::string& reason)>;
+
+    // Blocks until the source records; throws PulseCaptureError when it cannot.
+    // The handlers run on the capture's own thread.
+    static std::unique_ptr<PulseCapture> start(const PulseCaptureRequest& request, SampleHandler onSample,
+                                               FailureHandler onFailure);
+    // Stops recording; no handler runs once it has returned.
+    virtual ~PulseCapture() = default;
+
+    virtual double sampleRate() const = 0;
+    virtual uint32_t channels() const = 0;
+
+    // Frames a buffer holds: 10 ms of the rate.
+    static int64_t framesPerBuffer(double sampleRate) { return std::max<int64_t>(1, int64_t(sampleRate) / 100); }
+};
+
+// The channel count of a source, or nullopt when it does not exist or no server answers.
+std::optional<uint32_t> pulseSourceChannels(const std::string& source);
+
+} // namespace platform::linux_backend
