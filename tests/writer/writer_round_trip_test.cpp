@@ -2,6 +2,8 @@
 
 #include "writer_test_support.h"
 
+#include "media_tools.h"
+
 #include "platform/linux/ffmpeg_asset_writers.h"
 
 #include <gtest/gtest.h>
@@ -247,5 +249,67 @@ TEST(VideoSessionEnd, TheLastFrameIsHeldToTheEndWithKeyFramesAtMost2SecondsApart
     for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 2.0 + 1e-3) << i;
     EXPECT_GE(keys.back(), 7.0 - 2.0 - 1e-3) << "the held tail has its key frames too";
 }
+
+} // namespace
+
+namespace {
+
+// A recording that fails as it begins ends its files less than a millisecond after their
+// start: what they hold is still there to read, and they last just that long.
+struct ShortSessionCase {
+    const char* name;
+    FileType fileType;
+    const char* fileName;
+    bool video;
+};
+
+void PrintTo(const ShortSessionCase& c, std::ostream* out) { *out << c.name; }
+
+class ShortSession : public testing::TestWithParam<ShortSessionCase> {};
+
+TEST_P(ShortSession, AFileEndedWithinAMillisecondOfItsStartHoldsWhatItWasGiven) {
+    const ShortSessionCase& c = GetParam();
+    test_support::TemporaryDirectory folder;
+    const std::string path = folder.file(c.fileName);
+    auto writers = linux_backend::makeFfmpegAssetWriters();
+    auto writer = writers->makeWriter(path, c.fileType);
+    constexpr int32_t kRate = 48000;
+    constexpr int64_t kSamples = 17;  // 0.35 ms
+    const MediaTime span = MediaTime::make(kSamples, kRate);
+    SampleBufferRef sample;
+    std::shared_ptr<AssetWriterInput> input;
+    if (c.video) {
+        sample = videoFrame(160, 90, kSessionStart, MediaTime::invalid(), 1);
+        auto assistant = OutputSettingsAssistant::make(OutputSettingsPreset::screenH264UpTo4K);
+        assistant->setSourceVideoFormat(sample->formatDescription());
+        assistant->setSourceVideoAverageFrameDuration(MediaTime::make(1, 30));
+        VideoSettings settings = assistant->videoSettings().value();
+        settings.width = 160;
+        settings.height = 90;
+        input = writers->makeInput(MediaType::video, settings);
+    } else {
+        sample = audioBuffer(kRate, 2, kSamples, kSessionStart, [](int64_t i, uint32_t) { return i % 2 ? 0.3f : -0.3f; });
+        input = writers->makeInput(MediaType::audio, AudioSettings{audio_format::mpeg4AAC, kRate, 2, 192000, {}});
+    }
+    input->setExpectsMediaDataInRealTime(true);
+    writer->addInput(input);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kSessionStart);
+    appendWhenReady(*input, sample);
+    writer->endSession(kSessionStart + span);
+    input->markAsFinished();
+    writer->finishWriting();
+    ASSERT_EQ(writer->status(), AssetWriterStatus::completed);
+
+    const auto info = test_support::ffprobe(path, {"-count_frames"});
+    ASSERT_TRUE(info.contains("streams") && info["streams"].size() == 1u) << path;
+    EXPECT_GE(number(info["streams"][0].value("nb_read_frames", nlohmann::json("0"))), 1) << "nothing decodes";
+    EXPECT_NEAR(number(info["format"]["duration"]), span.seconds(), 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShortSession,
+                         testing::Values(ShortSessionCase{"aac_m4a", FileType::appleM4A, "short.m4a", false},
+                                         ShortSessionCase{"h264_mp4", FileType::mpeg4, "short.mp4", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

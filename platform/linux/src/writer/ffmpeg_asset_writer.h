@@ -138,6 +138,8 @@ private:
     // Ends the track's encoder, its last video frame held to the session's end when there is one.
     void finishTrack(Track& track);
     void writeHeaderIfReady(bool finishing);
+    // The finest timescale of the file's tracks (ticks a second), for the movie's own lengths.
+    int movieTimescale() const;
     // Takes a packet an encoder made: checks the room for it, and muxes it (video) or
     // holds it back for a while (audio), so that the file can still be cut where
     // another file of its recording failed.

@@ -181,6 +181,10 @@ void FfmpegAssetWriter::writeHeaderIfReady(bool finishing) {
     AVDictionary* options = nullptr;
     if (fileType_ == FileType::appleM4V && std::string(format_->oformat->name) == "mp4")
         av_dict_set(&options, "brand", "M4V ", 0);
+    // The movie's own lengths (its edit lists above all) are kept in the finest of its
+    // tracks' timescales: in the muxer's default milliseconds, a file that holds less than
+    // a millisecond of sound (a recording that failed as it began) would be cut to nothing.
+    av_dict_set_int(&options, "movie_timescale", movieTimescale(), 0);
     const int written = avformat_write_header(format_, &options);
     av_dict_free(&options);
     checkFfmpeg(written, "Cannot write to " + path_);
@@ -194,6 +198,16 @@ void FfmpegAssetWriter::writeHeaderIfReady(bool finishing) {
         writePacket(index, packet);
         av_packet_free(&packet);
     }
+}
+
+int FfmpegAssetWriter::movieTimescale() const {
+    int timescale = 1000;
+    for (const Track& track : tracks_) {
+        if (!track.encoder) continue;
+        const AVRational timeBase = track.encoder->context()->time_base;
+        if (timeBase.num == 1) timescale = std::max(timescale, timeBase.den);
+    }
+    return timescale;
 }
 
 std::optional<int64_t> FfmpegAssetWriter::sessionEndMicros() const {
