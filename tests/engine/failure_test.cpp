@@ -110,9 +110,18 @@ const Scenario kScenarios[] = {
      "cannot be captured: busy", "", 0, {"main-2.mp4", "mic-2.m4a"}, {"main-1.mp4"},
      [](FailureTest& t) {
          EXPECT_TRUE(t.recorder().isPaused());
-         EXPECT_EQ(t.resumeWith(withFiles(2, true), 100, true), "");
-         t.record(1000);
-         EXPECT_TRUE(t.fileExists("mic-2.m4a"));
+         // The session that did not start is not kept: a resume without the microphone
+         // does not start it again, and one with it sets the microphone up afresh.
+         auto refused = t.microphoneSession();
+         const int starts = refused->startCount();
+         EXPECT_EQ(t.resumeWith(withFiles(2, false), 100, false), "");
+         EXPECT_EQ(refused->startCount(), starts);
+         t.record(1000, false);
+         t.recorder().pause();
+         EXPECT_EQ(t.resumeWith(withFiles(3, true), 2000, true), "");
+         EXPECT_EQ(refused->startCount(), starts);
+         t.record(3000);
+         EXPECT_TRUE(t.fileExists("mic-3.m4a"));
      }},
     {"a microphone whose set-up failed is set up afresh at the next resume",
      [](FailureTest& t) {

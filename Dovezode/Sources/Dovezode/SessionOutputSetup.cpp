@@ -286,19 +286,36 @@ std::shared_ptr<platform::CaptureSession> RecordingSession::setUpCaptureSession(
 }
 
 void RecordingSession::startCaptureSessions() {
-    std::vector<std::shared_ptr<platform::CaptureSession>> sessions;
-    {
-        std::lock_guard guard(stateLock_);
-        sessions = {microphoneCaptureSession_, lumbraCaptureSession_, webcamCaptureSession_};
-    }
-    for (auto& session : sessions) {
+    // Each kept session with the output its samples are told apart by.
+    struct Kept {
+        std::shared_ptr<platform::CaptureSession> RecordingSession::*session;
+        std::shared_ptr<platform::CaptureOutput> RecordingSession::*routedAs;
+    };
+    static constexpr Kept kKept[] = {
+        {&RecordingSession::microphoneCaptureSession_, &RecordingSession::microphoneDataOutput_},
+        {&RecordingSession::lumbraCaptureSession_, &RecordingSession::lumbraDataOutput_},
+        {&RecordingSession::webcamCaptureSession_, &RecordingSession::webcamVideoDataOutput_},
+    };
+    for (const Kept& kept : kKept) {
+        std::shared_ptr<platform::CaptureSession> session;
+        {
+            std::lock_guard guard(stateLock_);
+            session = this->*kept.session;
+        }
         if (!session || session->isRunning()) continue;
         session->startRunning();
+        if (session->isRunning()) continue;
         // A session that did not start would never deliver, and its segment never start.
-        if (!session->isRunning()) {
-            throw session->startError().value_or(platform::PlatformError(
-                platform::kCaptureErrorDomain, platform::kCaptureErrorUnknown, "A capture session did not start."));
+        // It is not kept either: a later resume sets up only what it asks for, afresh.
+        {
+            std::lock_guard guard(stateLock_);
+            if (this->*kept.session == session) {
+                (this->*kept.session).reset();
+                (this->*kept.routedAs).reset();
+            }
         }
+        throw session->startError().value_or(platform::PlatformError(
+            platform::kCaptureErrorDomain, platform::kCaptureErrorUnknown, "A capture session did not start."));
     }
 }
 
