@@ -9,10 +9,12 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -384,7 +386,19 @@ TEST(WriterFailure, AFileAtTheFileSizeLimitKeepsRoomForItsIndexAndReadsToTheEnd)
 TEST(WriterFailure, AnEndPutInThePastCutsTheVideoAndWhatIsLeftDecodesCleanly) {
     test_support::TemporaryDirectory folder;
     const std::string path = folder.file("cut.mp4");
-    auto w = writers();
+    const MediaTime end = MediaTime::make(61, 30);
+    // The writer thread takes the frames up to the end's and then waits for the end to be
+    // put: what it had encoded and written by then lies before the end, whatever a busy
+    // machine did to the two threads.
+    std::promise<void> endPut;
+    std::shared_future<void> endIsPut = endPut.get_future().share();
+    std::atomic<int> taken{0};
+    linux_backend::FfmpegAssetWriterOptions options;
+    options.queueCapacity = 90;
+    options.beforeEachSample = [&taken, endIsPut] {
+        if (taken++ == 62) endIsPut.wait();
+    };
+    auto w = linux_backend::makeFfmpegAssetWriters(options);
     auto writer = w->makeWriter(path, FileType::mpeg4);
     auto input = w->makeInput(MediaType::video, h264(320, 240));
     writer->addInput(input);
@@ -392,8 +406,8 @@ TEST(WriterFailure, AnEndPutInThePastCutsTheVideoAndWhatIsLeftDecodesCleanly) {
     writer->startSession(MediaTime::zero());
     for (int i = 0; i < 90; ++i)
         ASSERT_TRUE(input->append(videoFrame(320, 240, MediaTime::make(i, 30), MediaTime::make(1, 30), i)));
-    const MediaTime end = MediaTime::make(61, 30);
     writer->endSession(end);
+    endPut.set_value();
     writer->finishWriting();
     ASSERT_EQ(writer->status(), AssetWriterStatus::completed);
 
