@@ -6,6 +6,10 @@ sends SIGINT, SIGTERM or SIGHUP (in turn) and closes standard input at once,
 then sorts each run by how it ended: exit status, killed by a signal, whether
 "shutdown" was announced, and whether anything else was written.
 
+With RECORDING=1 in the environment, each run first records the screen (which needs
+a display) and sends the signal once "started" has come: the run is right when
+"shutdown" comes before the recording's "finish".
+
     bench/process/signal_race.py [tavrik binary] [runs] [jobs]
 """
 
@@ -13,14 +17,26 @@ import collections
 import concurrent.futures
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+RECORDING = os.environ.get("RECORDING") == "1"
+ACCESS = "pqwdnzruvb83617x92h5k4tc"
 
 
 def one_run(binary, index):
+    folder = tempfile.mkdtemp(prefix="signal-race-")
+    try:
+        return signal_and_end_of_input(binary, index, folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def signal_and_end_of_input(binary, index, folder):
     number = SIGNALS[index % len(SIGNALS)]
     child = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
@@ -30,6 +46,15 @@ def one_run(binary, index):
         child.kill()
         child.wait()
         return "no ready line"
+    if RECORDING:
+        request = {"sig": ACCESS, "outputPath": os.path.join(folder, "screen.mp4")}
+        child.stdin.write(("start " + json.dumps(request) + "\n").encode())
+        child.stdin.flush()
+        started = child.stdout.readline()
+        if b'"started"' not in started:
+            child.kill()
+            child.wait()
+            return "no started line: " + started.decode(errors="replace").strip()
     os.kill(child.pid, number)
     child.stdin.close()
     child.stdin = None  # closed: communicate() must not flush it
@@ -65,8 +90,9 @@ def main():
         outcomes = collections.Counter(pool.map(lambda i: one_run(binary, i), range(runs)))
     for outcome, count in outcomes.most_common():
         print("%4d  %s" % (count, outcome))
-    wrong = sum(count for outcome, count in outcomes.items() if outcome != "exit 0, shutdown")
-    print("%d of %d runs exited 0 after exactly one \"shutdown\"" % (runs - wrong, runs))
+    right = "exit 0, shutdown+finish" if RECORDING else "exit 0, shutdown"
+    wrong = sum(count for outcome, count in outcomes.items() if outcome != right)
+    print("%d of %d runs: %s" % (runs - wrong, runs, right))
     return 1 if wrong else 0
 
 

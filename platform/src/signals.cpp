@@ -21,6 +21,8 @@ using Handler = std::function<void()>;
 // async-signal safety asks.
 std::atomic<unsigned> arrivals[NSIG];
 std::atomic<int> wakeDescriptor{-1};
+// Deliveries taken from `arrivals` whose handlers are still running.
+std::atomic<int> deliveriesRunning{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 void recordArrival(int number) {
@@ -121,7 +123,12 @@ std::shared_ptr<SignalSource> makeSignalSource(int signalNumber, std::function<v
 void deliverArrivedSignals() {
     auto& shared = registry();
     for (int number = 1; number < NSIG; ++number) {
-        const unsigned count = arrivals[number].exchange(0, std::memory_order_relaxed);
+        if (arrivals[number].load() == 0) continue;
+        ++deliveriesRunning;
+        struct Done {
+            ~Done() { --deliveriesRunning; }
+        } done;
+        const unsigned count = arrivals[number].exchange(0);
         if (count == 0) continue;
         std::vector<std::shared_ptr<const Handler>> handlers;
         {
@@ -134,6 +141,14 @@ void deliverArrivedSignals() {
             for (const auto& handler : handlers) (*handler)();
         }
     }
+}
+
+bool signalsAwaitingHandlers() {
+    if (deliveriesRunning.load() > 0) return true;
+    for (int number = 1; number < NSIG; ++number) {
+        if (arrivals[number].load() > 0) return true;
+    }
+    return false;
 }
 
 } // namespace platform

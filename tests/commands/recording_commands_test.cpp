@@ -196,8 +196,12 @@ TEST(RecordingCommands, AStreamFailureEndsTheRecordingOnce) {
 // believing it records ("Already recording" for ever).
 TEST(RecordingCommands, AStreamFailureDuringTheStartLeavesTheProgramAbleToRecord) {
     LoopHarness harness;
-    platform::fake::fakeStreams(*harness.fake().platform()).setOnStartCapture([](platform::fake::FakeStream& stream) {
+    platform::fake::fakeStreams(*harness.fake().platform()).setOnStartCapture([&](platform::fake::FakeStream& stream) {
         stream.stopWithError(platform::PlatformError("test.stream", 7, "The display went away."));
+        // A frame still on its way does not tell a start that failed that it started.
+        stream.deliver(platform::StreamOutputType::screen,
+                       platform::fake::makeVideoSample(64, 48, platform::MediaTime::fromSeconds(0.5, 600)));
+        harness.fake().samples().waitUntilHandled();
     });
     harness.run();
     harness.send(LoopHarness::startRequest("/tmp/harness-failing.mp4"));
@@ -218,6 +222,27 @@ TEST(RecordingCommands, AStreamFailureDuringTheStartLeavesTheProgramAbleToRecord
     harness.settle();
     EXPECT_EQ(names(harness.events()),
               (std::vector<std::string>{"error", "error", "error", "started", "finish"}));
+}
+
+// A recording told to have started that fails while its start still runs: its error,
+// once, and the start stands; a stop afterwards finds nothing to stop.
+TEST(RecordingCommands, AFailureAfterStartedWhileTheStartRunsIsToldOnceAsTheRecordingsError) {
+    LoopHarness harness;
+    platform::fake::fakeStreams(*harness.fake().platform()).setOnStartCapture([&](platform::fake::FakeStream& stream) {
+        stream.deliver(platform::StreamOutputType::screen,
+                       platform::fake::makeVideoSample(64, 48, platform::MediaTime::fromSeconds(0.5, 600)));
+        harness.fake().samples().waitUntilHandled();
+        stream.stopWithError(platform::PlatformError("test.stream", 7, "The display went away."));
+    });
+    harness.run();
+    harness.send(LoopHarness::startRequest("/tmp/harness-failing.mp4"));
+    harness.send("stop");
+    harness.settle();
+    auto events = harness.events();
+    ASSERT_EQ(names(events), (std::vector<std::string>{"started", "error", "error"}));
+    EXPECT_EQ(events[1]["code"], "RECORDING_ERROR");
+    EXPECT_EQ(events[2]["code"], "NO_RECORDING");
+    platform::fake::fakeStreams(*harness.fake().platform()).setOnStartCapture({});
 }
 
 TEST(RecordingCommands, QuitAndEndOfInputFinishARunningRecording) {

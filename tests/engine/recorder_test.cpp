@@ -4,6 +4,8 @@
 #include "engine_fixture.h"
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 namespace engine_test {
 namespace {
@@ -366,6 +368,56 @@ TEST_F(RecorderTest, OnErrorAssignedDuringARecordingReachesTheSession) {
     EXPECT_EQ(late, std::vector<std::string>{"An unknown error has occurred: gone"});
     EXPECT_TRUE(events().errorList().empty());
     EXPECT_TRUE(eventually([&] { return stream()->stopCount() == 1; }));
+}
+
+// ---- A failure and the stop.
+
+TEST_F(RecorderTest, AFileThatFailsAsItIsFinishedFailsTheStopInsteadOfAFinish) {
+    const PlatformError noRoom("AssetWriterErrorDomain", 28, "Cannot write to mic.m4a: No space left on device");
+    platform::fake::FakeAssetWriterScript script;
+    script.fail(FakeOperation::assetWriterFinishWriting, noRoom);
+    writers().setScript("mic.m4a", script);
+    start(Target::screen, withMicrophone());
+    for (int64_t t = 0; t < 50; t += 10) {
+        screenFrame(t);
+        captureAudio(kMicrophone, t + 1);
+    }
+    auto failure = failureOf([&] { recorder().stop(); });
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->localizedDescription().find("No space left on device"), std::string::npos)
+        << failure->localizedDescription();
+    EXPECT_TRUE(recorder().hasFailed());
+    // The stop tells it, once: neither a finish nor the recording's own error.
+    EXPECT_FALSE(recorder().failureWasTold());
+    EXPECT_TRUE(events().errorList().empty());
+    std::lock_guard guard(events().mutex);
+    EXPECT_TRUE(events().finishes.empty());
+}
+
+TEST_F(RecorderTest, AStopWhileAFailureIsBeingToldAnswersOnceItHasBeenTold) {
+    start(Target::screen, withMicrophone());
+    screenFrame(0);
+    captureAudio(kMicrophone, 1);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    recorder().setOnError([&entered, released](const Error&) {
+        entered.set_value();
+        released.wait();
+    });
+    std::thread failing([&] { stream()->stopWithError(streamError(platform::kStreamErrorInternal, "The stream stopped.")); });
+    entered.get_future().wait();
+    auto stopping = std::async(std::launch::async, [&] { return failureOf([&] { recorder().stop(); }); });
+    // Held for as long as the failure is being told: a stop answered meanwhile would come
+    // before the error, which a busy machine could only delay, never bring forward.
+    EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    failing.join();
+    auto failure = stopping.get();
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->localizedDescription().find("The stream stopped."), std::string::npos);
+    EXPECT_TRUE(recorder().failureWasTold());
+    std::lock_guard guard(events().mutex);
+    EXPECT_TRUE(events().finishes.empty());
 }
 
 } // namespace

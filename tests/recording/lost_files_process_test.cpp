@@ -125,6 +125,21 @@ struct LostFilesCase {
 
 void PrintTo(const LostFilesCase& c, std::ostream* out) { *out << c.name; }
 
+// One failure, told once: a start that fails tells the recording's error and then the
+// start's refusal, and never that it started; a recording that started tells its error alone.
+void expectOneFailureToldInOrder(const std::vector<json>& seen) {
+    std::vector<std::string> told;
+    for (const auto& event : seen) {
+        if (!event.is_object()) continue;
+        const std::string name = event.value("event", "");
+        if (name == "started") told.push_back(name);
+        if (name == "error" && event.value("code", "") != "NO_RECORDING") told.push_back(event.value("code", ""));
+    }
+    const std::vector<std::string> failedStart = {"RECORDING_ERROR", "ERROR_STARTING"};
+    const std::vector<std::string> failedRecording = {"started", "RECORDING_ERROR"};
+    EXPECT_TRUE(told == failedStart || told == failedRecording) << ::testing::PrintToString(told);
+}
+
 const std::vector<std::string> kFiles = {"screen.mp4", "mic.m4a", "system.m4a"};
 
 class LostFiles : public RecordingProcess, public ::testing::WithParamInterface<LostFilesCase> {};
@@ -172,11 +187,7 @@ TEST_P(LostFiles, OneErrorNamesTheFileAndWhatIsLeftReadsToTheEnd) {
     std::optional<json> answer;
     while ((answer = recorder.waitFor("error", 10s)) && (*answer)["code"] != "NO_RECORDING") {}
     ASSERT_TRUE(answer) << "stop is not answered";
-    size_t told = 0;
-    for (const auto& event : recorder.seen) {
-        if (event.is_object() && event.value("code", "") == "RECORDING_ERROR") ++told;
-    }
-    EXPECT_EQ(told, 1u);
+    expectOneFailureToldInOrder(recorder.seen);
 
     // Every file left reads to its end.
     size_t kept = 0;
@@ -203,6 +214,28 @@ TEST_P(LostFiles, OneErrorNamesTheFileAndWhatIsLeftReadsToTheEnd) {
     if (c.check) c.check(folder);
     recorder.send("quit");
     EXPECT_TRUE(recorder.process().wait());
+}
+
+// A link to someone else's file put at the path of `file` as soon as the file appears:
+// the writer does not follow the link, and the recording fails naming the path.
+LostFilesCase aLinkPutAtThePathBeforeItsFirstSample(const char* name, const std::string& file) {
+    return {.name = name,
+            .prepare =
+                [file](const fs::path& folder) -> std::shared_ptr<void> {
+                    std::ofstream(folder.parent_path() / "someone-elses.txt") << "not a recording";
+                    return std::make_shared<LinkSwapper>(folder, file, folder.parent_path() / "someone-elses.txt");
+                },
+            .act = {},
+            .cause = "replaced by another file",
+            .within = 10s,
+            .left = Left::any,
+            .check =
+                [file](const fs::path& folder) {
+                    std::ifstream kept(folder.parent_path() / "someone-elses.txt");
+                    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+                    EXPECT_EQ(text, "not a recording") << "the link's target was written";
+                    EXPECT_TRUE(fs::is_symlink(folder / file)) << "the link was removed";
+                }};
 }
 
 const LostFilesCase kCases[] = {
@@ -236,24 +269,9 @@ const LostFilesCase kCases[] = {
      .within = 10s,
      .left = Left::none,
      .check = {}},
-    // The writer does not follow the link, and the recording fails naming the path.
-    {.name = "ALinkPutAtAPathBeforeItsFirstSample",
-     .prepare =
-         [](const fs::path& folder) -> std::shared_ptr<void> {
-             std::ofstream(folder.parent_path() / "someone-elses.txt") << "not a recording";
-             return std::make_shared<LinkSwapper>(folder, "system.m4a", folder.parent_path() / "someone-elses.txt");
-         },
-     .act = {},
-     .cause = "replaced by another file",
-     .within = 10s,
-     .left = Left::any,
-     .check =
-         [](const fs::path& folder) {
-             std::ifstream kept(folder.parent_path() / "someone-elses.txt");
-             std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
-             EXPECT_EQ(text, "not a recording") << "the link's target was written";
-             EXPECT_TRUE(fs::is_symlink(folder / "system.m4a")) << "the link was removed";
-         }},
+    aLinkPutAtThePathBeforeItsFirstSample("ALinkPutAtAPathBeforeItsFirstSample", "system.m4a"),
+    // The microphone's file starts with the microphone's first sound, as its start waits for it.
+    aLinkPutAtThePathBeforeItsFirstSample("ALinkPutAtTheMicrophonePathBeforeItsFirstSample", "mic.m4a"),
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, LostFiles, ::testing::ValuesIn(kCases),

@@ -290,23 +290,6 @@ TEST_F(RecordingProcess, ATerminationSignalDuringTheStartTellsOnlyTheFinishAndLe
     }
 }
 
-namespace {
-
-// The next "started" or "error" event of a start; absent when neither came in time.
-std::optional<json> startOutcome(Recorder& recorder) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto line = recorder.process().readLine(20s);
-        if (!line) return std::nullopt;
-        auto event = json::parse(*line, nullptr, false);
-        if (!event.is_object()) continue;
-        if (event.value("event", "") == "started") return event;
-        if (event.value("event", "") == "error" && event.value("code", "") == "ERROR_STARTING") return event;
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 // Crops from 1 x 1 to the decoder's limit of a million points a side, inside, across
 // the edge of and beside the 1920 x 1080 display: the program never aborts, and each

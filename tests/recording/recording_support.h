@@ -211,6 +211,21 @@ inline void expectVideoEndsAtReported(double reportedMs, double fileSeconds, dou
     EXPECT_NEAR(reportedMs, fileSeconds * 1000, 1000 / framesPerSecond) << what;
 }
 
+// The next "started" event of a start, or the "error" with which it was refused; absent
+// when neither came in time.
+inline std::optional<json> startOutcome(Recorder& recorder) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = recorder.process().readLine(20s);
+        if (!line) return std::nullopt;
+        auto event = json::parse(*line, nullptr, false);
+        if (!event.is_object()) continue;
+        if (event.value("event", "") == "started") return event;
+        if (event.value("event", "") == "error" && event.value("code", "") == "ERROR_STARTING") return event;
+    }
+    return std::nullopt;
+}
+
 inline std::string request(const json& members) {
     json body = {{"sig", kSig}};
     body.update(members);

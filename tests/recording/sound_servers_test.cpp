@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -183,6 +184,61 @@ TEST_P(SoundServers, AMicrophoneThatDeliversNothingRefusesTheStart) {
     EXPECT_TRUE(recorder.process().wait());
 }
 
+// A resume refused because its microphone delivers nothing leaves the recording paused,
+// and the next resume sets up only what it asks for. A signal while such a resume is
+// still waiting is told, the resume given up, and the recording finished: no file is left
+// without its "finish", none unreadable.
+TEST_P(SoundServers, ARefusedResumeLeavesTheRecordingPausedAndASignalDuringOneFinishesIt) {
+    if (GetParam() == SoundServerKind::pipeWire) GTEST_SKIP() << "PipeWire's pipe source is never silent";
+    ASSERT_TRUE(sound_->pactl({"load-module", "module-pipe-source", "source_name=silent_resumed_microphone",
+                               "file=" + file("silent-resumed.pipe"), "format=float32le", "rate=48000", "channels=2"}));
+    Recorder recorder;
+    ASSERT_TRUE(recorder.ready());
+    auto segment = [&](const std::string& name, bool microphone) {
+        json members = {{"outputPath", file(name + ".mp4")}};
+        if (microphone) {
+            members["microphoneID"] = "silent_resumed_microphone";
+            members["micOutputPath"] = file(name + ".m4a");
+        }
+        return request(members);
+    };
+    recorder.send("start " + segment("one", false));
+    ASSERT_TRUE(recorder.waitFor("started"));
+    recorder.send("pause");
+    ASSERT_TRUE(recorder.waitFor("paused"));
+    recorder.send("resume " + segment("refused", true));
+    auto refused = recorder.waitFor("error", 30s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["code"], "ERROR_RESUME") << *refused;
+    EXPECT_FALSE(std::filesystem::exists(file("refused.mp4")));
+    EXPECT_FALSE(std::filesystem::exists(file("refused.m4a")));
+
+    recorder.send("resume " + segment("two", false));
+    auto resumed = recorder.waitFor("resumed", 30s);
+    ASSERT_TRUE(resumed) << nlohmann::json(recorder.seen).dump();
+    recorder.send("pause");
+    ASSERT_TRUE(recorder.waitFor("paused"));
+
+    recorder.send("resume " + segment("pending", true));
+    // The moment is what this test varies: while the resume waits for its microphone.
+    std::this_thread::sleep_for(500ms);
+    recorder.process().sendSignal(SIGTERM);
+    ASSERT_TRUE(recorder.waitFor("shutdown"));
+    auto finish = recorder.waitFor("finish", 30s);
+    ASSERT_TRUE(finish) << nlohmann::json(recorder.seen).dump();
+    auto status = recorder.process().wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file("any")).parent_path())) {
+        if (entry.path().extension() == ".pipe") continue;
+        auto probed = probe(entry.path().string(), false);
+        EXPECT_TRUE(probed.is_object() && probed.contains("format"))
+            << entry.path() << " (" << entry.file_size() << " bytes) cannot be read";
+    }
+    EXPECT_FALSE(std::filesystem::exists(file("pending.mp4")));
+    EXPECT_FALSE(std::filesystem::exists(file("pending.m4a")));
+}
+
 // A microphone that hands its audio over in blocks of seconds (the sine source module)
 // keeps every sample of each segment's span: the block that covers a pause or the stop
 // comes after it, and the segment's end waits for it.
@@ -230,25 +286,40 @@ TEST_P(SoundServers, AMicrophoneThatDeliversInBlocksKeepsEachSegmentWhole) {
 }
 
 // Out of file descriptors the start fails with the real cause, and nothing of libpulse's
-// own logging reaches standard error.
+// own logging reaches standard error. Around the limit where the sound streams find too
+// few of them, each limit either records or names that cause: the server hands a new
+// client descriptors of its own, and one that cannot take them sees only "Protocol error".
 TEST_P(SoundServers, OutOfFileDescriptorsTheStartNamesTheCause) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's runtime takes descriptors of its own: the limit that leaves the program its start lies elsewhere";
 #endif
     // Twenty: enough to start and reach the X server, too few for both sound streams.
-    Recorder recorder(PRLIMIT_EXECUTABLE, {"--nofile=20", TAVRIK_BINARY});
-    ASSERT_TRUE(recorder.ready());
-    recorder.send("start " + request({{"outputPath", file("screen.mp4")},
-                                      {"systemAudio", true},
-                                      {"sysOutputPath", file("system.m4a")},
-                                      {"microphoneID", TestSoundServer::kMicrophone},
-                                      {"micOutputPath", file("mic.m4a")}}));
-    auto refused = recorder.waitFor("error", 30s);
-    ASSERT_TRUE(refused) << nlohmann::json(recorder.seen).dump();
-    EXPECT_NE((*refused)["message"].get<std::string>().find("Too many open files"), std::string::npos) << *refused;
-    recorder.send("quit");
-    EXPECT_TRUE(recorder.process().wait());
-    EXPECT_EQ(recorder.process().readStandardError(), "");
+    bool refusedOnce = false;
+    for (int limit = 20; limit <= 24; ++limit) {
+        SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
+        Recorder recorder(PRLIMIT_EXECUTABLE, {"--nofile=" + std::to_string(limit), TAVRIK_BINARY});
+        ASSERT_TRUE(recorder.ready());
+        const std::string stem = "limit-" + std::to_string(limit);
+        recorder.send("start " + request({{"outputPath", file(stem + ".mp4")},
+                                          {"systemAudio", true},
+                                          {"sysOutputPath", file(stem + "-system.m4a")},
+                                          {"microphoneID", TestSoundServer::kMicrophone},
+                                          {"micOutputPath", file(stem + "-mic.m4a")}}));
+        auto outcome = startOutcome(recorder);
+        ASSERT_TRUE(outcome) << nlohmann::json(recorder.seen).dump();
+        if ((*outcome)["event"] == "error") {
+            refusedOnce = true;
+            EXPECT_NE((*outcome)["message"].get<std::string>().find("Too many open files"), std::string::npos)
+                << *outcome;
+        } else {
+            recorder.send("stop");
+            EXPECT_TRUE(recorder.waitFor("finish"));
+        }
+        recorder.send("quit");
+        EXPECT_TRUE(recorder.process().wait());
+        EXPECT_EQ(recorder.process().readStandardError(), "");
+    }
+    EXPECT_TRUE(refusedOnce) << "no limit was low enough to refuse the start";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServers,

@@ -55,6 +55,11 @@ bool Recorder::hasFailed() const {
     return running && running->error().has_value();
 }
 
+bool Recorder::failureWasTold() const {
+    auto running = session();
+    return running && running->errorWasTold();
+}
+
 void Recorder::start(Target target, const RecordingOptions& options) {
     if (session()) throw Error::recorderAlreadyStarted();
     previewSession_.stopMicrophonePreview();
@@ -73,16 +78,30 @@ void Recorder::start(Target target, const RecordingOptions& options) {
         auto resolved = weakSession.lock();
         if (!recorder) return;
         StartCallback callback;
+        const bool resumed = resolved && resolved->isResumed();
         {
             std::lock_guard guard(recorder->mutex_);
-            callback = resolved && resolved->isResumed() ? recorder->onResume_ : recorder->onStart_;
+            callback = resumed ? recorder->onResume_ : recorder->onStart_;
         }
-        if (callback) callback(startMs);
+        if (!callback) return;
+        // A recording that failed before it started is not told to have started: its
+        // start fails instead.
+        if (resolved && !resumed) return resolved->tellStartUnlessFailed([&] { callback(startMs); });
+        callback(startMs);
     });
-    fresh->start(target, options);
-    // A recording that failed while it started (its error already told to onError) is
-    // not kept: the start fails with that error and the recorder can start again.
-    if (auto failure = fresh->error()) throw *failure;
+    try {
+        fresh->start(target, options);
+    } catch (const Error&) {
+        // Told to have started, the recording failed as the rest of its start ran: its
+        // failure is the recording's, told to onError alone, and the start stands.
+        if (!fresh->startWasTold()) throw;
+    }
+    // A recording that failed while it started is not kept: the start fails with that
+    // error once it has been told to onError, and the recorder can start again.
+    if (auto failure = fresh->error(); failure && !fresh->startWasTold()) {
+        fresh->waitUntilErrorTold();
+        throw *failure;
+    }
     std::lock_guard guard(mutex_);
     recordingSession_ = std::move(fresh);
 }
@@ -90,9 +109,17 @@ void Recorder::start(Target target, const RecordingOptions& options) {
 void Recorder::stop() {
     auto running = session();
     if (!running) throw Error::recorderNotStarted();
-    if (auto failure = running->error()) throw *failure;
+    if (auto failure = running->error()) {
+        // The files are finished by the time the failure is told.
+        running->waitUntilErrorTold();
+        throw *failure;
+    }
     running->markEnd();
     running->cleanUp();
+    // A failure while the files were finished (the last of a file's sound finding no room
+    // on the disk, another file's failure reported meanwhile) ends the stop instead of
+    // a finish that the files do not hold.
+    if (auto failure = running->failureAtStop()) throw *failure;
     // Measured once the files are complete, so they report what the files hold.
     RecordingDurations durations = running->captureDurations();
     DurationsCallback onFinish;

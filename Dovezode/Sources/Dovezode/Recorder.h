@@ -44,16 +44,20 @@ public:
     void setOnError(ErrorCallback callback);
 
     bool isPaused() const;
-    // The recording failed (the error was told to onError); false without a session.
+    // The recording failed; false without a session.
     bool hasFailed() const;
+    // Its failure was told to onError (rather than by the stop that found it).
+    bool failureWasTold() const;
     bool isPreviewingWebcam() const { return previewSession_.isPreviewingWebcam(); }
     bool isPreviewingMicrophone() const { return previewSession_.isPreviewingMicrophone(); }
 
     // Returns once capture runs; onStart follows at the first synchronised sample.
-    // Throws Error.
+    // Throws Error once onError has been told, when the recording failed before
+    // onStart was called; a failure after it is the recording's, told to onError alone.
     void start(Target target, const RecordingOptions& options);
-    // Finishes the files and calls onFinish. Throws Error (recorderNotStarted, or
-    // the error of a recording that failed).
+    // Finishes the files and calls onFinish. Throws Error: recorderNotStarted; the
+    // error of a recording that failed, once it has been told to onError; or the
+    // failure of a file as it was finished, which onFinish does not paper over.
     void stop();
     // Finishes the segment's files and calls onPause. Throws Error.
     void pause();

@@ -72,6 +72,28 @@ std::optional<Error> RecordingSession::error() const {
     return error_;
 }
 
+bool RecordingSession::errorWasTold() const {
+    std::lock_guard guard(stateLock_);
+    return errorTold_;
+}
+
+void RecordingSession::waitUntilErrorTold() {
+    std::unique_lock lock(stateLock_);
+    errorToldChanged_.wait(lock, [&] { return !errorTelling_ || errorTold_; });
+}
+
+void RecordingSession::tellStartUnlessFailed(const std::function<void()>& tell) {
+    std::lock_guard guard(startTellLock_);
+    if (error()) return;
+    tell();
+    startTold_ = true;
+}
+
+bool RecordingSession::startWasTold() const {
+    std::lock_guard guard(startTellLock_);
+    return startTold_;
+}
+
 RecordingSession::Snapshot RecordingSession::snapshot() const {
     uint64_t segment = segment_;
     std::lock_guard guard(stateLock_);
@@ -100,17 +122,12 @@ void RecordingSession::start(Target target, const RecordingOptions& options) {
         failure = Error::couldNotStartStream(error);
     }
     if (!failure) return;
-    cleanUp();
-    // A refused start leaves no file behind: the writers that never wrote remove their files.
-    finishAll(true);
-    ErrorCallback onError;
-    {
-        std::lock_guard guard(stateLock_);
-        // A failure already told while the start ran is not told again.
-        if (!error_) onError = onError_;
-    }
-    if (onError) onError(*failure);
-    throw *failure;
+    // Told once, after capture has stopped and the files are finished (a refused start
+    // leaves no file behind: the writers that never wrote remove theirs); a failure told
+    // while the start ran is not told again, and the start fails once it has been told.
+    recordError(*failure);
+    waitUntilErrorTold();
+    throw error().value_or(*failure);
 }
 
 // ---- Failure and clean-up
@@ -121,6 +138,7 @@ void RecordingSession::recordError(const Error& error, MediaTime failedAt) {
         std::lock_guard guard(stateLock_);
         if (error_) return;
         error_ = error;
+        errorTelling_ = true;
         onError = onError_;
         if (failedAt.isNumeric() && (!endAt_.isValid() || platform::compare(failedAt, endAt_) < 0)) endAt_ = failedAt;
         // A resume waiting for its first frame would otherwise wait for ever.
@@ -130,12 +148,38 @@ void RecordingSession::recordError(const Error& error, MediaTime failedAt) {
             resumeHandOff_.reset();
         }
     }
+    // A file that failed ends where its written sound or pictures do, and the other files
+    // end there too: the audio captured up to that moment and still on its way is waited
+    // for, as at a stop, so that they do not end short of it on a busy machine.
+    if (failedAt.isNumeric()) waitForAudioUpToEnd(true);
     // Capture stops and the files are finished (a writer that never wrote removes its
     // file) before the failure is told: a host that ends the program on hearing of it
     // finds every file complete and no empty one.
     cleanUp();
     finishAll(true);
     if (onError) onError(error);
+    {
+        std::lock_guard guard(stateLock_);
+        errorTold_ = true;
+    }
+    errorToldChanged_.notify_all();
+}
+
+std::optional<Error> RecordingSession::failureAtStop() {
+    std::optional<PlatformError> failedFile;
+    for (OutputFile* file : {&main_, &systemAudio_, &microphone_, &webcam_}) {
+        std::lock_guard guard(file->lock);
+        if (failedFile || !file->writer || file->writer->status() != platform::AssetWriterStatus::failed) continue;
+        failedFile = file->writer->error().value_or(PlatformError(
+            "AVFoundationErrorDomain", -11800, "The file at " + file->writer->outputPath() + " could not be written."));
+    }
+    {
+        std::lock_guard guard(stateLock_);
+        // The stop tells it: a report of the same failure still on its way is not told.
+        if (!error_ && failedFile) error_ = Error::unknown(*failedFile);
+    }
+    waitUntilErrorTold();
+    return error();
 }
 
 void RecordingSession::finishAll(bool dropWriters) {
@@ -191,7 +235,7 @@ void RecordingSession::markEnd() {
     if (!isPaused_) waitForAudioUpToEnd();
 }
 
-void RecordingSession::waitForAudioUpToEnd() {
+void RecordingSession::waitForAudioUpToEnd(bool afterFailure) {
     MediaTime end;
     {
         std::lock_guard guard(stateLock_);
@@ -201,6 +245,7 @@ void RecordingSession::waitForAudioUpToEnd() {
     auto holdsEnd = [&](OutputFile& file) {
         std::lock_guard guard(file.lock);
         if (!file.writer || file.closing || file.startFailed) return true;
+        if (file.writer->status() == platform::AssetWriterStatus::failed) return true;
         // Nothing of the segment's sound has come yet (a source that delivers in blocks may
         // hand over its first one after the segment's end): wait for it as for the rest.
         if (!file.running) return false;
@@ -209,7 +254,7 @@ void RecordingSession::waitForAudioUpToEnd() {
     };
     const auto deadline = std::chrono::steady_clock::now() + audioLateness_.endWait();
     while (!(holdsEnd(microphone_) && holdsEnd(systemAudio_))) {
-        if (std::chrono::steady_clock::now() >= deadline || error()) return;
+        if (std::chrono::steady_clock::now() >= deadline || (!afterFailure && error())) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

@@ -60,6 +60,18 @@ public:
     bool isResumed() const { return isResumed_; }
     bool isPaused() const { return isPaused_; }
     std::optional<Error> error() const;
+    // Whether the recording's failure has been told through onError.
+    bool errorWasTold() const;
+    // Waits until the recording's failure has been told through onError, when it is told
+    // that way: its files are finished by then.
+    void waitUntilErrorTold();
+    // Tells the start through `tell`, unless the recording has failed (then its start
+    // fails instead); remembers that it was told.
+    void tellStartUnlessFailed(const std::function<void()>& tell);
+    bool startWasTold() const;
+    // After the stop's clean-up: the recording's failure (once told), or the failure of a
+    // file as it was finished, which becomes the recording's and is the stop's to tell.
+    std::optional<Error> failureAtStop();
 
     // Sets up the stream and the outputs and starts capture. Throws Error.
     void start(Target target, const RecordingOptions& options);
@@ -175,8 +187,9 @@ private:
     void setEndTime();
     // Waits, for as long as the audio has been late so far, until each audio file that is
     // written holds the sound up to the segment's end (a source that delivers in blocks
-    // hands over the one covering the end only some time after it).
-    void waitForAudioUpToEnd();
+    // hands over the one covering the end only some time after it). A recording that
+    // failed stops waiting unless `afterFailure` (the end is where a file failed).
+    void waitForAudioUpToEnd(bool afterFailure = false);
 
     // The newest complete screen frame, kept for the start of a segment's video.
     void keepPicture(const platform::SampleBufferRef& frame);
@@ -220,6 +233,10 @@ private:
     std::optional<Target> target_;
     std::shared_ptr<const RecordingOptions> options_;
     std::optional<Error> error_;
+    // The failure is being told through onError, and has been.
+    bool errorTelling_ = false;
+    bool errorTold_ = false;
+    std::condition_variable errorToldChanged_;
     ErrorCallback onError_;
     std::optional<std::promise<void>> resumeHandOff_;
     std::shared_ptr<platform::Stream> stream_;
@@ -242,6 +259,11 @@ private:
     std::shared_ptr<platform::CaptureOutput> webcamVideoDataOutput_;
     std::unique_ptr<Activity> activity_;
     platform::MediaTime endAt_ = platform::MediaTime::invalid();
+
+    // Held while the start is told, so that a start told and a failure before it exclude
+    // each other; guards startTold_.
+    mutable std::mutex startTellLock_;
+    bool startTold_ = false;
 
     // Guards latestPicture_; pictureArrived_ is told when it changes.
     mutable std::mutex pictureLock_;

@@ -12,7 +12,8 @@ FakeAssetWriterScript& FakeAssetWriterScript::fail(FakeOperation operation, std:
     case FakeOperation::assetWritersMakeWriter:
     case FakeOperation::assetWriterAddInput:
     case FakeOperation::assetWriterStartWriting:
-    case FakeOperation::assetWriterInputAppend: break;
+    case FakeOperation::assetWriterInputAppend:
+    case FakeOperation::assetWriterFinishWriting: break;
     default:
         throw std::invalid_argument(std::string(fakeOperationName(operation)) + " is not an operation of a writer");
     }
@@ -239,7 +240,13 @@ void FakeAssetWriter::finishWriting() {
     {
         std::lock_guard lock(mutex_);
         ++finishWritingCalls_;
-        if (status_ == AssetWriterStatus::writing) status_ = AssetWriterStatus::completed;
+        if (status_ == AssetWriterStatus::writing) {
+            auto failure = script_.failure(FakeOperation::assetWriterFinishWriting, path_);
+            if (auto shared = failures_->next(FakeOperation::assetWriterFinishWriting); shared && !failure)
+                failure = shared;
+            status_ = failure ? AssetWriterStatus::failed : AssetWriterStatus::completed;
+            if (failure) error_ = std::move(failure);
+        }
         inputs = inputs_;
     }
     for (const auto& input : inputs) input->markAsFinished();

@@ -23,6 +23,7 @@ std::string_view fakeOperationName(FakeOperation operation) {
     case FakeOperation::assetWriterAddInput: return "assetWriter.addInput";
     case FakeOperation::assetWriterStartWriting: return "assetWriter.startWriting";
     case FakeOperation::assetWriterInputAppend: return "assetWriterInput.append";
+    case FakeOperation::assetWriterFinishWriting: return "assetWriter.finishWriting";
     case FakeOperation::accessibilityPointerLocation: return "accessibility.pointerLocation";
     case FakeOperation::accessibilitySystemWide: return "accessibility.systemWide";
     case FakeOperation::accessibilityElementAtPosition: return "accessibility.elementAtPosition";

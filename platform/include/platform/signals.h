@@ -28,4 +28,8 @@ std::shared_ptr<SignalSource> makeSignalSource(int signalNumber, std::function<v
 // signal that came before is handled, whatever else was queued before its delivery.
 void deliverArrivedSignals();
 
+// Whether a signal with a source has arrived whose handlers have not all run yet (also
+// while they run). Any thread.
+bool signalsAwaitingHandlers();
+
 } // namespace platform

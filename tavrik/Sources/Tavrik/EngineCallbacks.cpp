@@ -43,7 +43,9 @@ void installCallbacks(Dovezode::Recorder& recorder, const std::shared_ptr<LoopSt
         if (!silenced()) emit("resumed", {{"timestamp", startMs}});
         setPaused(false);
     });
-    recorder.setOnFinish([setPaused](const Dovezode::RecordingDurations& durations) {
+    recorder.setOnFinish([cells, setPaused](const Dovezode::RecordingDurations& durations) {
+        // A signal that came during the stop (the end of input's, a "quit"'s) is announced first.
+        if (auto live = cells.lock()) live->awaitArrivedShutdown();
         emit("finish", {{"timestamp", ""}, {"message", durationsJson(durations)}});
         setPaused(false);
     });

@@ -1,5 +1,9 @@
 #include "Tavrik/LoopState.h"
 
+#include "platform/signals.h"
+
+#include <chrono>
+
 namespace tavrik {
 
 std::shared_ptr<Dovezode::Recorder> LoopState::currentRecorder() const {
@@ -32,6 +36,8 @@ LoopState::StopOutcome LoopState::stopRecorder(const std::shared_ptr<Dovezode::R
         recordingActive = false;
     } catch (...) {
         outcome.failure = std::current_exception();
+        // A recording that failed is over, its files finished: nothing is left to stop.
+        if (recorder->hasFailed()) recordingActive = false;
     }
     {
         std::lock_guard guard(mutex_);
@@ -47,13 +53,22 @@ int LoopState::waitingStops() const {
 }
 
 bool LoopState::beginShutdown() {
-    std::lock_guard guard(mutex_);
-    if (shuttingDown_) return false;
-    shuttingDown_ = true;
+    {
+        std::lock_guard guard(mutex_);
+        if (shuttingDown_) return false;
+        shuttingDown_ = true;
+    }
+    shutdownBegun_.notify_all();
     return true;
 }
 
 bool LoopState::shuttingDown() const { return shuttingDown_; }
+
+void LoopState::awaitArrivedShutdown() {
+    constexpr std::chrono::seconds kMostWait{2};
+    std::unique_lock lock(mutex_);
+    shutdownBegun_.wait_for(lock, kMostWait, [&] { return shuttingDown_ || !platform::signalsAwaitingHandlers(); });
+}
 
 bool LoopState::beginStart() {
     std::lock_guard guard(mutex_);

@@ -38,7 +38,7 @@ public:
     // Stops the recorder, unless a stop of it is already running (a signal's, a
     // command's); then waits for that one. A recording that another stop has
     // already ended (recordingActive false) is not stopped again. Sets
-    // recordingActive to false when the stop succeeds.
+    // recordingActive to false when the stop succeeds or the recording failed.
     StopOutcome stopRecorder(const std::shared_ptr<Dovezode::Recorder>& recorder);
     // Callers of stopRecorder now waiting for another's stop.
     int waitingStops() const;
@@ -46,9 +46,13 @@ public:
     // A signal ends the program: true for the first caller, false once shutting down.
     bool beginShutdown();
     bool shuttingDown() const;
-    // A "start" runs between these two calls, from before its recorder exists until
-    // recordingActive tells its outcome. beginStart() is false once shutting down: the
-    // start must not begin, since the exit would cut its files short.
+    // A termination signal that has arrived and is still to be handled on the main queue
+    // is announced before what follows: waits until the shutdown has begun, for at most
+    // a few seconds (a main queue that nobody serves).
+    void awaitArrivedShutdown();
+    // A "start" (or a "resume") runs between these two calls, from before its recorder
+    // exists (or its files are made) until its outcome is known. beginStart() is false once
+    // shutting down: it must not begin, since the exit would cut its files short.
     bool beginStart();
     void endStart();
     // Whether a start is running; none can begin after beginShutdown().
@@ -61,6 +65,7 @@ private:
     mutable std::mutex mutex_;  // guards currentRecorder_, stopping_, waitingStops_, shuttingDown_, startRunning_
     std::condition_variable stopEnded_;
     std::condition_variable startEnded_;
+    std::condition_variable shutdownBegun_;
     std::shared_ptr<Dovezode::Recorder> currentRecorder_;
     std::shared_ptr<Dovezode::Recorder> stopping_;
     int waitingStops_ = 0;

@@ -76,7 +76,11 @@ void handleStop(LoopState& state) {
     auto recorder = state.currentRecorder();
     if (!recorder) return;
     auto outcome = state.stopRecorder(recorder);
-    if (outcome.failure) emitError(textualDescription(outcome.failure), "ERROR_STOPPING");
+    if (!outcome.failure) return;
+    // A recording that failed as the stop came has told its error once, its files
+    // finished: there was nothing left to stop.
+    if (recorder->failureWasTold()) return emitError("", "NO_RECORDING");
+    emitError(textualDescription(outcome.failure), "ERROR_STOPPING");
 }
 
 void handlePause(LoopState& state) {
@@ -92,6 +96,9 @@ void handlePause(LoopState& state) {
 }
 
 void handleResume(LoopState& state, const std::string& argument) {
+    // A signal waits for a resume as for a start: the files it opens are finished, not cut off.
+    StartInProgress resuming(state);
+    if (!resuming.begun()) return;
     if (!state.recordingActive) return emitError("", "NO_RECORDING");
     if (!state.recordingPaused) return emitError("", "NOT_PAUSED");
     auto recorder = state.currentRecorder();
@@ -101,6 +108,8 @@ void handleResume(LoopState& state, const std::string& argument) {
     try {
         recorder->resume(Dovezode::Target::screen, recordingOptions(*config, state.platform()));
     } catch (...) {
+        // After "shutdown" the host hears only of the files' finish.
+        if (state.shuttingDown()) return;
         emitError(textualDescription(std::current_exception()), "ERROR_RESUME");
     }
 }

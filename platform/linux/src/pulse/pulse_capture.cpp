@@ -28,15 +28,25 @@ constexpr pa_usec_t kMostSourceLatency = 50'000;
 // libpulse tells a refused connection when it could not even make its socket: the
 // real cause, when the process is out of file descriptors.
 std::optional<std::string> descriptorShortage() {
-    // A pipe takes two: what a main loop needs to be made, more than a socket needs.
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-        close(fds[0]);
-        close(fds[1]);
+    // Two pipes take four: what a main loop needs to be made, and what a new client is
+    // handed as it connects (the shared memory and the event descriptors of its ring
+    // buffer). A client that cannot take them sees only the server's "Protocol error".
+    int first[2], second[2];
+    if (pipe2(first, O_CLOEXEC) != 0) {
+        if (errno != EMFILE && errno != ENFILE) return std::nullopt;
+        return std::string(std::strerror(errno));
+    }
+    const bool room = pipe2(second, O_CLOEXEC) == 0;
+    const int cause = errno;
+    close(first[0]);
+    close(first[1]);
+    if (room) {
+        close(second[0]);
+        close(second[1]);
         return std::nullopt;
     }
-    if (errno != EMFILE && errno != ENFILE) return std::nullopt;
-    return std::string(std::strerror(errno));
+    if (cause != EMFILE && cause != ENFILE) return std::nullopt;
+    return std::string(std::strerror(cause));
 }
 
 // A threaded main loop with one connected context. Every pa_* call on the

@@ -13,7 +13,8 @@
 // and for the writers of one path (FakeAssetWriterScript): assetWritersMakeWriter
 // makes makeWriter throw the error; assetWriterAddInput makes canAddInput false;
 // assetWriterStartWriting makes startWriting false and fails the writer with the
-// error; assetWriterInputAppend makes append false (the sample is not recorded).
+// error; assetWriterInputAppend makes append false (the sample is not recorded);
+// assetWriterFinishWriting makes finishWriting fail the writer with the error.
 
 #include "platform/asset_writer.h"
 #include "platform/fake/failure_script.h"

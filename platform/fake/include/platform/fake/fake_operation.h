@@ -39,6 +39,9 @@ enum class FakeOperation {
     assetWriterStartWriting,
     // FakeAssetWriterInput::append is false; the sample is not recorded.
     assetWriterInputAppend,
+    // FakeAssetWriter::finishWriting completes the file and fails the writer with the
+    // error, as the Linux writer does when the last of a file finds no room on the disk.
+    assetWriterFinishWriting,
 
     // FakeAccessibility: reading the pointer gives no location (it never throws,
     // as on Linux); the other steps throw the error.
