@@ -12,7 +12,10 @@ build: deps
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default
 
-demo: build
+# The demo runs the recorder alone: only it and the libraries it links are built.
+demo: deps
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default --target tavrik
 	@scripts/demo.sh
 
 test: build

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The main job: a real recording of a screen. Starts a private X server and
 # PulseAudio daemon when none is reachable, shows a moving test picture, plays a
-# tone into the default sink (system audio), records a few seconds of the main
-# display with system audio and the first microphone, stops, and prints the info
-# of every file written.
+# generated tone into the default sink (system audio), records a few seconds of the
+# main display with system audio and the first microphone (the private daemon's is a
+# generated tone too), stops, and prints the info of every file written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -18,6 +18,8 @@ helpers=()
 cleanup() {
   for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
   stop_services
+  # A run that wrote nothing leaves no empty folder.
+  rmdir "$out" "$root/demo-output" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -40,7 +42,12 @@ request=$(jq -cn --arg out "$out" --arg mic "$microphone" '{
 } + (if $mic == "" then {} else {microphoneID: $mic, micOutputPath: ($out + "/microphone.m4a")} end)')
 
 echo "Recording ${seconds} s of display ${DISPLAY} into ${out}"
-[[ -n "$microphone" ]] && echo "Microphone: ${microphone}"
+echo "The sound is generated: system audio is a 660 Hz tone played into the default sink."
+if [[ "$microphone" == kalvesta_sine ]]; then
+  echo "Microphone: ${microphone}, a generated 440 Hz tone."
+elif [[ -n "$microphone" ]]; then
+  echo "Microphone: ${microphone}, the sound server's first microphone."
+fi
 coproc RECORDER { "$binary"; }
 exec {to_recorder}>&"${RECORDER[1]}"
 wait_for() {

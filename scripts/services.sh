@@ -1,10 +1,12 @@
 # Sourced by the scripts that need a display and a sound server.
 # start_services starts a private Xvfb and PulseAudio daemon when none is reachable
 # (its default sink "kalvesta_sink", its microphone "kalvesta_sine", a 440 Hz tone);
-# stop_services stops only what start_services started.
+# stop_services stops only what start_services started, and removes the daemon's
+# runtime folder once the daemon has ended.
 
 _started_xvfb_pid=""
 _started_pulse=""
+_started_pulse_runtime=""
 
 start_services() {
   if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
@@ -25,8 +27,8 @@ start_services() {
     done
   fi
   if ! pactl info >/dev/null 2>&1; then
-    export PULSE_RUNTIME_PATH="${TMPDIR:-/tmp}/kalvesta-pulse-$$"
-    mkdir -p "$PULSE_RUNTIME_PATH"
+    _started_pulse_runtime=$(mktemp -d "${TMPDIR:-/tmp}/kalvesta-pulse-XXXXXX")
+    export PULSE_RUNTIME_PATH="$_started_pulse_runtime"
     # System audio plays into a null sink. The microphone is a sine tone played into a
     # second null sink and taken from its monitor through a remap source, so it is
     # listed as a microphone and delivers in real time (a sine source module hands
@@ -52,8 +54,19 @@ start_services() {
 stop_services() {
   if [[ -n "$_started_pulse" ]]; then
     pulseaudio --kill >/dev/null 2>&1 || true
+    # The daemon removes its socket and pid file as it ends; the folder goes after it.
+    local tries
+    for tries in $(seq 50); do
+      pulseaudio --check >/dev/null 2>&1 || break
+      sleep 0.1
+    done
+    rm -rf "$_started_pulse_runtime"
+    _started_pulse=""
   fi
   if [[ -n "$_started_xvfb_pid" ]]; then
     kill "$_started_xvfb_pid" >/dev/null 2>&1 || true
+    # Its lock file and socket go as it ends.
+    wait "$_started_xvfb_pid" 2>/dev/null || true
+    _started_xvfb_pid=""
   fi
 }

@@ -8,7 +8,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$root/build/default}"
+build="${1:-build/default}"
+[[ "$build" == /* ]] || build="$root/$build"  # a relative build folder is taken from the repository's root
 tavrik="$build/tavrik/tavrik"
 measure="$build/bench/recording/run_measured"
 for tool in "$tavrik" "$measure"; do [[ -x "$tool" ]] || { echo "missing $tool: build first" >&2; exit 1; }; done

@@ -9,7 +9,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$root/build/default}"
+build="${1:-build/default}"
+[[ "$build" == /* ]] || build="$root/$build"  # a relative build folder is taken from the repository's root
 count="${2:-1000}"
 tavrik="$build/tavrik/tavrik"
 floor="$build/bench/probe/probe_floor"

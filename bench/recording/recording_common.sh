@@ -23,8 +23,14 @@ recording_cleanup() {
   [[ -n "${work:-}" && -n "${KEEP_RECORDINGS:-}" ]] && echo "files kept in $work" >&2
 }
 
+# A build folder as an absolute path: an absolute one as it is, a relative one taken
+# from the repository's root.
+absolute_build() {  # build_dir
+  if [[ "$1" == /* ]]; then echo "$1"; else echo "$root/$1"; fi
+}
+
 # Reads the benchmarks' arguments, "[--load] [build_dir] [seconds] [more...]", into
-# load, build, seconds (default: the first argument here) and more_arguments.
+# load, build (absolute), seconds (default: the first argument here) and more_arguments.
 read_bench_arguments() {  # default_seconds arguments...
   local default_seconds=$1
   shift
@@ -34,7 +40,7 @@ read_bench_arguments() {  # default_seconds arguments...
     load=yes
     shift
   fi
-  build=${1:-build/default}
+  build=$(absolute_build "${1:-build/default}")
   seconds=${2:-$default_seconds}
   more_arguments=("${@:3}")
 }
@@ -43,10 +49,10 @@ read_bench_arguments() {  # default_seconds arguments...
 # tools, names them, makes the work folder and has recording_cleanup remove it on exit.
 build_bench_tools() {  # painter_target work_prefix
   cmake --build "$build" --target tavrik "$1" run_measured thread_sampler >/dev/null || fail "build failed"
-  tavrik="$root/$build/tavrik/tavrik"
-  painter="$root/$build/bench/recording/$1"
-  measured="$root/$build/bench/recording/run_measured"
-  thread_sampler="$root/$build/bench/recording/thread_sampler"
+  tavrik="$build/tavrik/tavrik"
+  painter="$build/bench/recording/$1"
+  measured="$build/bench/recording/run_measured"
+  thread_sampler="$build/bench/recording/thread_sampler"
   work=$(mktemp -d "${TMPDIR:-/tmp}/$2.XXXXXX") || fail "no temporary directory"
   trap recording_cleanup EXIT
   trap 'exit 1' INT TERM
@@ -133,10 +139,14 @@ x_share() {  # c0 t0 c1 t1 baseline
   awk -v c1="$3" -v c0="$1" -v t1="$4" -v t0="$2" -v b="$5" 'BEGIN {printf "%.3f", (c1 - c0) - b * (t1 - t0)}'
 }
 
-# ---- The recorder's libx264 parameters (screenH264UpTo4K for a 1920x1080 source)
-# veryfast, High profile, ABR at 0.1 bit a pixel a frame at 60 frames a second,
-# VBV max rate 1.5x and buffer 2x the average, key frame every 120 frames, 4 threads,
-# BGRA converted with the BT.709 matrix into limited-range 4:2:0.
+# ---- The ffmpeg peer: libx264 veryfast, High profile, ABR at 0.1 bit a pixel a frame
+# at 60 frames a second (12.4 Mbit/s for 1920x1080, at either rate), VBV max rate 1.5x
+# and buffer 2x the average, a key frame every 120 frames and at libx264's scene cuts,
+# 4 threads, BGRA converted by libswscale with the BT.709 matrix into limited-range
+# 4:2:0. The recorder now differs: its rate is 0.1 bit a pixel a frame at the requested
+# rate, libx264 runs 3 frame threads with sync-lookahead=1, and the writer places every
+# key frame (at most 2 s apart, no scene cuts). The figures in bench/README.md were
+# taken against this peer.
 ffmpeg_command() {  # fps seconds output
   local bit_rate=$((width * height * 60 / 10))
   echo ffmpeg -nostdin -hide_banner -loglevel error -y -f x11grab -draw_mouse 1 -framerate "$1" \

@@ -27,6 +27,8 @@ bench_name="writer replay bench"
 source bench/recording/recording_common.sh
 root=$(pwd)
 need_tools Xvfb xdpyinfo ffmpeg ffprobe
+labels=("${builds[@]}")
+for i in "${!builds[@]}"; do builds[i]=$(absolute_build "${builds[i]}"); done
 build=${builds[0]%,whole}
 cmake --build "$build" --target desktop_painter >/dev/null || fail "build failed"
 for b in "${builds[@]}"; do
@@ -37,7 +39,7 @@ trap recording_cleanup EXIT
 trap 'exit 1' INT TERM
 
 start_x_server
-start_painter "$root/$build/bench/recording/desktop_painter" 10 2
+start_painter "$build/bench/recording/desktop_painter" 10 2
 ffmpeg -nostdin -hide_banner -loglevel error -y -f x11grab -draw_mouse 0 -framerate 30 -video_size ${width}x${height} \
   -i "$DISPLAY+0,0" -t "$seconds" -vf mpdecimate=hi=1:lo=1:frac=0:max=0 -fps_mode passthrough \
   -c:v ffv1 -pix_fmt bgr0 "$work/source.mkv" || fail "the source recording failed"
@@ -50,7 +52,7 @@ replay() {  # build[,whole] out
   local whole=""
   [[ $1 == *,whole ]] && whole=1
   ffmpeg -v error -i "$work/source.mkv" -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt bgra - |
-    env ${whole:+REPLAY_WITHOUT_CHANGES=1} "$root/${1%,whole}/bench/writer/writer_replay_bench" - "$work/source.times" 30 "$2"
+    env ${whole:+REPLAY_WITHOUT_CHANGES=1} "${1%,whole}/bench/writer/writer_replay_bench" - "$work/source.times" 30 "$2"
 }
 quality() {  # file: the average PSNR of Y and of all planes
   ffmpeg -hide_banner -nostdin -i "$1" -i "$work/source.mkv" -lavfi \
@@ -59,11 +61,12 @@ quality() {  # file: the average PSNR of Y and of all planes
 }
 printf '%-28s %5s %7s %9s %9s %9s %10s\n' build round frames cpu_s ms/frame file_MiB "psnr y/avg"
 for round in $(seq "$rounds"); do
-  for b in "${builds[@]}"; do
-    out="$work/replay-$round-$(echo "$b" | tr '/,' '__').mp4"
-    result=$(replay "$b" "$out") || fail "the replay of $b failed"
+  for i in "${!builds[@]}"; do
+    b=${builds[i]}
+    out="$work/replay-$round-$i.mp4"
+    result=$(replay "$b" "$out") || fail "the replay of ${labels[i]} failed"
     read -r _ frames _ cpu _ per_frame _ _ _ bytes <<<"$result"
-    printf '%-28s %5s %7s %9s %9s %9.2f %10s\n' "$b" "$round" "$frames" "$cpu" "$per_frame" \
+    printf '%-28s %5s %7s %9s %9s %9.2f %10s\n' "${labels[i]}" "$round" "$frames" "$cpu" "$per_frame" \
       "$(awk -v b="$bytes" 'BEGIN {print b / 1048576}')" "$(quality "$out" | tr ' ' '/')"
   done
 done

@@ -3,8 +3,14 @@
 
 #include "engine_fixture.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
+#include <string>
 
 namespace engine_test {
 namespace {
@@ -262,6 +268,21 @@ private:
     std::shared_future<void> released_ = release_.get_future().share();
 };
 
+// Whether the thread sleeps waiting for a lock (a futex wait), as /proc tells; where the
+// kernel does not name the wait, any sleep counts.
+bool waitsForALock(pid_t thread) {
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    std::ifstream statFile(task + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return false;
+    const char state = stat[nameEnd + 2];
+    if (state != 'S' && state != 'D') return false;
+    std::string waitChannel;
+    std::ifstream(task + "/wchan") >> waitChannel;
+    return waitChannel.empty() || waitChannel == "0" || waitChannel.find("futex") != std::string::npos;
+}
+
 TEST_F(PauseResumeTest, APauseWaitsForTheAppendInProgressBeforeItFinishesTheFile) {
     start(Target::screen, segment(1, false));
     screenFrame(0);
@@ -275,9 +296,13 @@ TEST_F(PauseResumeTest, APauseWaitsForTheAppendInProgressBeforeItFinishesTheFile
     stream()->deliver(StreamOutputType::screen, platform::fake::makeVideoSample(64, 48, ms(10)));
     gate.waitUntilEntered();
     stream()->deliver(StreamOutputType::screen, platform::fake::makeVideoSample(64, 48, ms(20)));
-    auto paused = std::async(std::launch::async, [&] { recorder().pause(); });
-    // Gives the pause time to reach the file, which it must not finish yet (a scheduling aid, not a time check).
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::atomic<pid_t> pausing{0};
+    auto paused = std::async(std::launch::async, [&] {
+        pausing = gettid();
+        recorder().pause();
+    });
+    // The pause reaches the file and waits there for the append in progress; it must not finish the file yet.
+    EXPECT_TRUE(eventually([&] { return pausing != 0 && waitsForALock(pausing); }));
     EXPECT_EQ(writer("main-1.mp4")->finishWritingCalls(), 0);
     gate.release();
     paused.get();

@@ -5,7 +5,9 @@
 
 #include "platform/asset_writer.h"
 
+#include <algorithm>
 #include <map>
+#include <string>
 
 namespace engine_test {
 namespace {
@@ -245,7 +247,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedStart{"mic.m4a", Target::screen, withFiles(true, false, true)},
                       RefusedStart{"cam.mp4", Target::screen, withFiles(true, false, true)},
                       RefusedStart{"main.m4a", Target::audioOnly,
-                                   withFiles(true, false, false, {.destination = "main.m4a", .targetID = kDisplay})}));
+                                   withFiles(true, false, false, {.destination = "main.m4a", .targetID = kDisplay})}),
+    [](const auto& info) {
+        std::string name = info.param.failing;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
 
 // ---- Settings per codec.
 

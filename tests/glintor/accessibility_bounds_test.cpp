@@ -4,6 +4,7 @@
 
 #include "accessibility/accessibility_queue.h"
 #include "accessibility/bounded_dbus.h"
+#include "eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -83,14 +84,15 @@ TEST(AccessibilityQueue, AStopEndsTheWaitForRunningWorkWhichFinishesOnItsOwn) {
     std::atomic<bool> finished{false};
     std::stop_source stop;
     std::thread stopper([&] {
-        while (!started) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(test_support::eventually([&] { return started.load(); }));
         stop.request_stop();
     });
     auto start = DBusClock::now();
     bool ran = queue.run(
         [&] {
             started = true;
-            while (!release) std::this_thread::sleep_for(1ms);
+            // Held until the test lets go (bounded, should the test fail before it does).
+            test_support::eventually([&] { return release.load(); });
             finished = true;
         },
         stop.get_token());
@@ -115,10 +117,10 @@ TEST(AccessibilityQueue, AbandonedWorkThatHasNotStartedNeverRuns) {
     std::thread holder([&] {
         queue.run([&] {
             started = true;
-            while (!release) std::this_thread::sleep_for(1ms);
+            test_support::eventually([&] { return release.load(); });
         });
     });
-    while (!started) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(test_support::eventually([&] { return started.load(); }));
     std::stop_source stop;
     stop.request_stop();
     EXPECT_FALSE(queue.run([&] { droppedRan = true; }, stop.get_token()));

@@ -3,6 +3,8 @@
 // server: the microphone plays one tone and the speakers another, so a file that
 // holds the wrong source's sound fails, and a steady tone shows every break in it.
 
+#include "eventually.h"
+#include "media_tools.h"
 #include "recording_support.h"
 #include "test_sound_server.h"
 #include "tone_analysis.h"
@@ -82,6 +84,33 @@ void expectNoMoreBreaksThan(const std::vector<float>& samples, const std::vector
         << " s; the reference capture had " << serverBreaks.count();
 }
 
+// A tenth of a second of what the source carries now: its first channel at kAnalysisRate.
+std::vector<float> listenTo(const std::string& source) {
+    auto heard = test_support::runToCompletion(
+        test_support::ffmpegPath(), {"-nostdin", "-v", "error", "-f", "pulse", "-i", source, "-t", "0.1", "-ac", "1", "-ar",
+                                     std::to_string(test_support::kAnalysisRate), "-f", "f32le", "-"});
+    std::vector<float> samples(heard.standardOutput.size() / sizeof(float));
+    std::memcpy(samples.data(), heard.standardOutput.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Waits until each tone has reached its source (its player fills its buffer first): the
+// last 50 ms heard there hold the tone at more than half its level.
+bool tonesReachTheSources() {
+    constexpr size_t kWindow = test_support::kAnalysisRate / 20;
+    const auto carries = [&](const std::string& source, double frequency) {
+        auto samples = listenTo(source);
+        return samples.size() >= kWindow &&
+               test_support::toneAmplitude(samples, samples.size() - kWindow, kWindow, frequency) > 0.5 * kToneAmplitude;
+    };
+    return test_support::eventually(
+        [&] {
+            return carries(TestSoundServer::kMicrophone, kMicrophoneTone) &&
+                   carries(std::string(TestSoundServer::kSpeakers) + ".monitor", kSpeakersTone);
+        },
+        std::chrono::milliseconds(50));
+}
+
 // parec recording a source beside the recorder, as raw float32 stereo at 48 kHz.
 test_support::ChildProcess referenceCapture(const std::string& source, const std::string& path) {
     return test_support::ChildProcess::background({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
@@ -95,8 +124,7 @@ TEST_P(SoundServers, TheSystemAudioFileHoldsTheSpeakersAndTheMicrophoneFileTheMi
     auto microphoneReference = referenceCapture(TestSoundServer::kMicrophone, file("mic.raw"));
     Recorder recorder;
     ASSERT_TRUE(recorder.ready());
-    // The tones reach the sources once the players have filled their buffers.
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(tonesReachTheSources());
     recorder.send("start " + request({{"outputPath", file("screen.mp4")},
                                       {"systemAudio", true},
                                       {"sysOutputPath", file("system.m4a")},
@@ -130,7 +158,7 @@ TEST_P(SoundServers, SystemAudioAloneNeverRecordsTheMicrophone) {
     auto speakers = sound_->playTone(TestSoundServer::kSpeakers, kSpeakersTone, 10);
     Recorder recorder;
     ASSERT_TRUE(recorder.ready());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(tonesReachTheSources());
     recorder.send("start " + request({{"outputPath", file("screen.mp4")},
                                       {"systemAudio", true},
                                       {"sysOutputPath", file("system.m4a")}}));

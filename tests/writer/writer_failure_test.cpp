@@ -1,8 +1,8 @@
 // What the FFmpeg writer refuses and how it fails.
 
+#include "eventually.h"
 #include "writer_test_support.h"
 
-#include "media_tools.h"
 #include "platform/linux/ffmpeg_asset_writers.h"
 
 #include <gtest/gtest.h>
@@ -265,8 +265,9 @@ TEST(WriterFinish, DroppingAWritingWriterCompletesItsFile) {
 void appendUntilFailed(AssetWriter& writer, AssetWriterInput& input, int frames, int32_t width, int32_t height,
                        bool noise) {
     for (int i = 0; i < frames && writer.status() == AssetWriterStatus::writing; ++i) {
-        while (!input.isReadyForMoreMediaData() && writer.status() == AssetWriterStatus::writing)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(test_support::eventually([&] {
+            return input.isReadyForMoreMediaData() || writer.status() != AssetWriterStatus::writing;
+        }));
         input.append(videoFrame(width, height, MediaTime::make(i, 30), MediaTime::make(1, 30), i,
                                 pixel_format::bgra, noise));
     }
@@ -318,7 +319,7 @@ TEST(WriterFailure, FrameOfAnotherSizeFailsTheWriterAndTheEarlierFramesStayReada
     auto& input = video.input;
     appendUntilFailed(*writer, *input, 3, 64, 48, false);
     input->append(videoFrame(32, 24, MediaTime::make(3, 30), MediaTime::make(1, 30), 3));
-    while (writer->status() == AssetWriterStatus::writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test_support::eventually([&] { return writer->status() != AssetWriterStatus::writing; }));
 
     EXPECT_EQ(writer->status(), AssetWriterStatus::failed);
     ASSERT_TRUE(writer->error());
@@ -411,9 +412,8 @@ TEST(WriterFailure, AnEndPutInThePastCutsTheVideoAndWhatIsLeftDecodesCleanly) {
     writer->finishWriting();
     ASSERT_EQ(writer->status(), AssetWriterStatus::completed);
 
-    EXPECT_EQ(run(test_support::ffmpegPath() + " -v error -i '" + path + "' -f null - 2>&1"), "");
-    const std::string times = run("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" +
-                                  path + "'");
+    EXPECT_EQ(decodeErrors(path), "");
+    const std::string times = probeVideoText(path, {"-show_entries", "frame=pts_time", "-of", "csv=p=0"});
     std::istringstream lines(times);
     double last = -1;
     int frames = 0;

@@ -87,7 +87,7 @@ struct Packet {
 
 std::vector<Packet> packetsOf(const std::string& path) {
     const auto probed = nlohmann::json::parse(
-        run("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of json '" + path + "'"));
+        probeVideoText(path, {"-show_entries", "packet=pts_time,flags", "-of", "json"}));
     std::vector<Packet> packets;
     for (const auto& packet : probed["packets"]) {
         packets.push_back({number(packet["pts_time"]), packet["flags"].get<std::string>().find('K') != std::string::npos});
@@ -113,7 +113,7 @@ TEST_P(FrameSpacing, FramesAtLeastHalfAFrameApartAndKeyFramesAKeyIntervalApart) 
     writer->startSession(at(0));
     int seed = 0;
     for (double t : c.times) {
-        while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(waitForRoom(*input));
         ASSERT_TRUE(input->append(videoFrame(160, 90, at(t), MediaTime::invalid(), ++seed)));
     }
     writer->endSession(at(c.end));
@@ -139,7 +139,7 @@ TEST_P(FrameSpacing, FramesAtLeastHalfAFrameApartAndKeyFramesAKeyIntervalApart) 
         lastKey = packets[i].pts;
     }
     EXPECT_NEAR(number(probe(path)["format"]["duration"]), c.end, 1.0 / c.fps);
-    EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
+    EXPECT_EQ(decodeErrors(path), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Timelines, FrameSpacing, testing::ValuesIn(spacingCases()),

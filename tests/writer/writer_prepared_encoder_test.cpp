@@ -68,7 +68,7 @@ void writeFile(const std::string& path, const std::optional<Hint>& hint, bool hi
     for (int i = 0; i < kFrames; ++i) {
         const auto frame = videoFrame(kWidth, kHeight, kSessionStart + MediaTime::make(20 * i, 600), kFrameDuration, i);
         // Real-time: the queue may be full while the encoder works; wait for room, lose nothing.
-        while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(waitForRoom(*input));
         ASSERT_TRUE(input->append(frame));
     }
     input->markAsFinished();
@@ -85,8 +85,7 @@ struct FileShape {
 FileShape shapeOf(const std::string& path) {
     auto stream = probe(path)["streams"].at(0);
     for (const char* varying : {"bit_rate", "tags", "disposition"}) stream.erase(varying);
-    return {stream, run("ffprobe -v error -select_streams v -show_entries packet=pts_time,dts_time,duration_time "
-                        "-of csv=p=0 '" + path + "'")};
+    return {stream, probeVideoText(path, {"-show_entries", "packet=pts_time,dts_time,duration_time", "-of", "csv=p=0"})};
 }
 
 struct PreparedCase {

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace platform;
 using namespace writer_test;
@@ -109,7 +112,7 @@ TEST_P(RealTimeInput, FullQueueRefusesThroughTheReadyFlagAndTheFileHoldsExactlyT
 
     gate.open();
     for (int more = 0; more < 3; ++more, ++index) {
-        while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(waitForRoom(*input));
         ASSERT_TRUE(input->append(frame(index)));
         accepted.push_back(index);
     }
@@ -117,11 +120,15 @@ TEST_P(RealTimeInput, FullQueueRefusesThroughTheReadyFlagAndTheFileHoldsExactlyT
     ASSERT_EQ(writer->status(), AssetWriterStatus::completed);
     EXPECT_EQ(number(probe(path)["streams"][0]["nb_read_packets"]), accepted.size());
     // Each accepted frame at its own time, converted on arrival or not.
-    std::string expected;
-    for (int i : accepted) expected += std::to_string(i * 3000) + "\n";
-    EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" + path +
-                  "' | sort -n"),
-              expected);
+    std::vector<int64_t> expected;
+    for (int i : accepted) expected.push_back(i * 3000);
+    std::vector<int64_t> written;
+    std::istringstream lines(probeVideoText(path, {"-show_entries", "packet=pts", "-of", "csv=p=0"}));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) written.push_back(std::stoll(line));
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, expected);
 }
 
 // One 64x48 picture converted to 4:2:0 takes 4608 bytes.

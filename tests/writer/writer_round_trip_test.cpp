@@ -24,7 +24,7 @@ const MediaTime kSessionStart = MediaTime::make(10 * 600, 600);
 
 // Waits for room the way a caller that must not lose a sample would.
 void appendWhenReady(AssetWriterInput& input, const SampleBufferRef& sample) {
-    while (!input.isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitForRoom(input));
     ASSERT_TRUE(input.append(sample));
 }
 
@@ -237,8 +237,7 @@ TEST(VideoSessionEnd, TheLastFrameIsHeldToTheEndWithKeyFramesAtMost2SecondsApart
 
     const auto info = probe(path);
     EXPECT_NEAR(number(info["format"]["duration"]), 7.0, 1.0 / 30);
-    const auto packets = nlohmann::json::parse(run("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags "
-                                                   "-of json '" + path + "'"));
+    const auto packets = nlohmann::json::parse(probeVideoText(path, {"-show_entries", "packet=pts_time,flags", "-of", "json"}));
     std::vector<double> keys;
     for (const auto& packet : packets["packets"]) {
         if (packet["flags"].get<std::string>().find('K') != std::string::npos) keys.push_back(number(packet["pts_time"]));

@@ -1,5 +1,7 @@
 #include "writer_test_support.h"
 
+#include "child_process.h"
+#include "eventually.h"
 #include "media_tools.h"
 
 extern "C" {
@@ -73,15 +75,21 @@ SampleBufferRef audioBuffer(double sampleRate, uint32_t channels, int64_t frames
     return std::make_shared<SampleBuffer>(std::move(contents));
 }
 
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    char buffer[65536];
-    size_t read;
-    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, read);
-    pclose(pipe);
-    return output;
+bool waitForRoom(platform::AssetWriterInput& input) {
+    return test_support::eventually([&] { return input.isReadyForMoreMediaData(); });
+}
+
+std::string probeVideoText(const std::string& path, const std::vector<std::string>& options) {
+    std::vector<std::string> arguments{"-v", "error", "-select_streams", "v"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(path);
+    return test_support::runToCompletion(test_support::ffprobePath(), arguments).standardOutput;
+}
+
+std::string decodeErrors(const std::string& path) {
+    auto decoded = test_support::runToCompletion(test_support::ffmpegPath(),
+                                                 {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+    return decoded.standardOutput + decoded.standardError;
 }
 
 nlohmann::json probe(const std::string& path) { return test_support::ffprobe(path, {"-count_packets"}); }
@@ -91,8 +99,10 @@ double number(const nlohmann::json& value) {
 }
 
 std::vector<int16_t> decodeAudioS16(const std::string& path) {
-    const std::string raw = run(test_support::ffmpegPath() + " -v error -i '" + path +
-                                "' -map 0:a:0 -f s16le -acodec pcm_s16le -");
+    const std::string raw = test_support::runToCompletion(test_support::ffmpegPath(),
+                                                          {"-nostdin", "-v", "error", "-i", path, "-map", "0:a:0",
+                                                           "-f", "s16le", "-acodec", "pcm_s16le", "-"})
+                                .standardOutput;
     std::vector<int16_t> samples(raw.size() / 2);
     std::memcpy(samples.data(), raw.data(), samples.size() * 2);
     return samples;

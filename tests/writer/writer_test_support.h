@@ -37,8 +37,17 @@ double number(const nlohmann::json& value);  // ffprobe writes numbers as string
 // The file's first audio track decoded to interleaved signed 16-bit samples.
 std::vector<int16_t> decodeAudioS16(const std::string& path);
 
-// Runs a command line, returns its standard output.
-std::string run(const std::string& command);
+// Waits, as a caller that must not lose a sample does, until the input takes one; false
+// when it never does within a generous deadline (a stuck writer fails the test, not ctest's timeout).
+bool waitForRoom(platform::AssetWriterInput& input);
+
+// The configured ffprobe's text about the file's video stream: "-v error -select_streams v",
+// the options, then the file.
+std::string probeVideoText(const std::string& path, const std::vector<std::string>& options);
+
+// What the configured ffmpeg reports while decoding the whole file: empty when every
+// frame decodes without a word.
+std::string decodeErrors(const std::string& path);
 
 // Whether two 4:2:0 pictures of the same even size hold the same samples (padding aside).
 bool sameI420Pictures(const AVFrame& a, const AVFrame& b);
