@@ -65,7 +65,7 @@ std::optional<std::string> stringProperty(DBusMessage* reply) {
 AtspiReference AtspiClient::desktop() { return {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}; }
 
 bool AtspiClient::connect() {
-    if (connection_ && dbus_connection_get_is_connected(connection_.get())) return true;
+    if (connection_ && connection_->connected()) return true;
     connection_.reset();
     processOfBusName_.clear();
     roleOf_.clear();
@@ -80,8 +80,8 @@ bool AtspiClient::connect() {
 void AtspiClient::forgetLostConnection() {
     if (!connection_) return;
     // Takes in what the bus sent meanwhile (a hang-up among it) without waiting.
-    dbus_connection_read_write(connection_.get(), 0);
-    if (!dbus_connection_get_is_connected(connection_.get())) connection_.reset();
+    connection_->takeInWithoutWaiting();
+    if (!connection_->connected()) connection_.reset();
 }
 
 DBusMessagePointer AtspiClient::call(DBusMessage* request) {

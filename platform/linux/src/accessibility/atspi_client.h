@@ -61,7 +61,7 @@ private:
     DBusMessagePointer property(const AtspiReference& object, const char* interface, const char* name);
 
     const std::chrono::milliseconds callLimit_;
-    DBusConnectionPointer connection_;
+    BusConnectionPointer connection_;
     bool timedOut_ = false;
     uint64_t connectionsMade_ = 0;
     std::map<std::string, uint32_t> processOfBusName_;
