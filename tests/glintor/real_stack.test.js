@@ -48,6 +48,10 @@ test('each widget of the window gives its kind', async () => {
     // A spin button takes the text cursor; a slider's value text ("17") is not its description.
     spinButton: 'ibeam',
     slider: 'arrow',
+    // Nor is a formatted value text.
+    percentSlider: 'arrow',
+    decibelSlider: 'arrow',
+    timeSlider: 'arrow',
     describedSlider: 'Volume',
     // An entry inside a notebook page, below the notebook's page tab list.
     notebookEntry: 'ibeam',

@@ -3,7 +3,8 @@
 
 It holds a text entry, a button, a check box and three labels whose accessible
 descriptions are "window resize handle", "Close" and "Resize"; beside them a spin
-button, a slider that draws its value, and a notebook whose first page holds a
+button, a slider that draws its value, three sliders that draw it formatted
+("40%", "-6 dB", "1:23"), and a notebook whose first page holds a
 text entry, and a slider described as "Volume"; all on a fixed grid with empty space to the right. Once it is shown it
 prints one JSON line with the screen rectangle of every widget, then runs until it
 is killed or its standard input closes.
@@ -58,6 +59,20 @@ described_slider = Gtk.Scale.new_with_range(Gtk.Orientation.HORIZONTAL, 0, 100, 
 described_slider.set_value(40)
 described_slider.set_draw_value(False)
 place("describedSlider", described_slider, 240, 310, 140, 40, "Volume")
+
+# Sliders that draw their value through a format-value handler: GTK gives that
+# formatted text as description while the value's own text stays empty.
+def formatted_slider(name, lower, upper, value, text_of, y):
+    formatted = Gtk.Scale.new_with_range(Gtk.Orientation.HORIZONTAL, lower, upper, 1)
+    formatted.set_value(value)
+    formatted.set_draw_value(True)
+    formatted.connect("format-value", lambda _scale, shown: text_of(shown))
+    place(name, formatted, 400, y, 140, 50)
+
+
+formatted_slider("percentSlider", 0, 100, 40, lambda v: "%d%%" % v, 20)
+formatted_slider("decibelSlider", -60, 0, -6, lambda v: "%d dB" % v, 80)
+formatted_slider("timeSlider", 0, 300, 83, lambda v: "%d:%02d" % (v // 60, v % 60), 240)
 notebook = Gtk.Notebook()
 notebook_entry = Gtk.Entry()
 notebook.append_page(notebook_entry, Gtk.Label(label="First"))

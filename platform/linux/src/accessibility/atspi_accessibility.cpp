@@ -3,6 +3,7 @@
 #include "accessibility/accessibility_bus.h"
 #include "accessibility/accessibility_queue.h"
 #include "accessibility/atspi_client.h"
+#include "accessibility/value_text.h"
 #include "accessibility/x_pointer_windows.h"
 
 #include <atspi/atspi.h>
@@ -49,15 +50,6 @@ bool holds(const Rect& rect, int x, int y) {
 double overlapArea(const Rect& a, const Rect& b) {
     Rect common = intersection(a, b);
     return common.size.width * common.size.height;
-}
-
-bool isNumber(const std::string& text) {
-    const char* start = text.c_str();
-    char* end = nullptr;
-    std::strtod(start, &end);
-    if (end == start) return false;
-    while (*end == ' ') ++end;
-    return *end == '\0';
 }
 
 struct Candidate {
@@ -148,7 +140,7 @@ public:
         }
         auto description = client_.description(object);
         if (!description) return {kCannotComplete, std::nullopt};
-        if (description->empty() || isValueText(object, *description)) return {kNoValue, std::nullopt};
+        if (description->empty() || describesOnlyItsValue(object, *description)) return {kNoValue, std::nullopt};
         return {kSuccess, std::move(*description)};
     }
 
@@ -156,14 +148,14 @@ public:
     void endQueue() { queue_.end(); }
 
 private:
-    // A description that only repeats an element's value (GTK gives a slider the
-    // text of its value as description) does not describe the element.
-    bool isValueText(const AtspiReference& object, const std::string& description) {
+    // A description that only repeats an element's value (GTK gives a slider that
+    // draws its value the drawn text as description) does not describe the element.
+    // The value itself is asked for only when the text alone does not tell.
+    bool describesOnlyItsValue(const AtspiReference& object, const std::string& description) {
         auto names = client_.interfaces(object);
         if (!names || std::find(names->begin(), names->end(), kValueInterface) == names->end()) return false;
-        if (isNumber(description)) return true;
-        auto text = client_.valueText(object);
-        return text && *text == description;
+        if (isValueText(description, std::nullopt, std::nullopt)) return true;
+        return isValueText(description, client_.valueText(object), client_.currentValue(object));
     }
 
     // Whether an application is left alone after a call it did not answer.

@@ -228,6 +228,17 @@ std::optional<std::string> AtspiClient::valueText(const AtspiReference& object) 
     return stringProperty(reply.get());
 }
 
+std::optional<double> AtspiClient::currentValue(const AtspiReference& object) {
+    DBusMessagePointer reply = property(object, kValue, "CurrentValue");
+    DBusMessageIter content;
+    if (!reply || !enterVariant(reply.get(), &content) || dbus_message_iter_get_arg_type(&content) != DBUS_TYPE_DOUBLE) {
+        return std::nullopt;
+    }
+    double value = 0;
+    dbus_message_iter_get_basic(&content, &value);
+    return value;
+}
+
 std::optional<uint32_t> AtspiClient::processOf(const std::string& busName) {
     if (auto known = processOfBusName_.find(busName); known != processOfBusName_.end()) return known->second;
     DBusMessage* request = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,

@@ -49,6 +49,8 @@ public:
     std::optional<std::vector<std::string>> interfaces(const AtspiReference& object);
     // The Value interface's text of the current value.
     std::optional<std::string> valueText(const AtspiReference& object);
+    // The Value interface's current value.
+    std::optional<double> currentValue(const AtspiReference& object);
     // The process of an application's connection, asked of the bus itself.
     std::optional<uint32_t> processOf(const std::string& busName);
 
