@@ -62,6 +62,32 @@ test('each widget of the window gives its kind', async () => {
   assert.deepEqual(seen, expected);
 });
 
+function centreOf(rect) {
+  return [rect.x + rect.width / 2, rect.y + rect.height / 2];
+}
+
+const ROUNDS = 10;
+
+// Each named rectangle gives its kind, in every one of ROUNDS rounds.
+async function expectKindsInEveryRound(rects, expected) {
+  for (let round = 0; round < ROUNDS; round++) {
+    const seen = {};
+    for (const name of Object.keys(expected)) seen[name] = await kindAt(...centreOf(rects[name]));
+    assert.deepEqual(seen, expected, `round ${round + 1}`);
+  }
+}
+
+test('an open menu: its items give the kinds of their descriptions, not those of what lies below', async () => {
+  const application = await stack.startMenuApplication(760, 80);
+  try {
+    const { rects } = application;
+    await waitFor('the menu to be found', async () => (await kindAt(...centreOf(rects.open))) === 'Opens a file');
+    await expectKindsInEveryRound(rects, { open: 'Opens a file', save: 'Saves the file', quit: 'arrow' });
+  } finally {
+    application.stop();
+  }
+});
+
 test('outside the window and over the bare desktop the kind is arrow', async () => {
   const window = stack.rects.window;
   assert.equal(await kindAt(window.x + window.width + 50, window.y + 10), 'arrow');

@@ -9,11 +9,14 @@ text entry, and a slider described as "Volume"; all on a fixed grid with empty s
 prints one JSON line with the screen rectangle of every widget, then runs until it
 is killed or its standard input closes.
 
-Arguments (all optional): the window's x and y, and the number of extra top-level
-windows to show beside it (benchmarks use them to stand for busier applications)."""
+Arguments (all optional): the window's x and y, the number of extra top-level
+windows to show beside it (benchmarks use them to stand for busier applications),
+and a pause: the main loop stands still for that many milliseconds every so many
+milliseconds (an application busy now and then)."""
 
 import json
 import sys
+import time
 
 import gi
 
@@ -23,6 +26,8 @@ from gi.repository import GLib, Gtk  # noqa: E402
 WINDOW_X = int(sys.argv[1]) if len(sys.argv) > 1 else 100
 WINDOW_Y = int(sys.argv[2]) if len(sys.argv) > 2 else 80
 EXTRA_WINDOWS = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+PAUSE_MS = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+PAUSE_EVERY_MS = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 
 window = Gtk.Window(title="glintor test window")
 window.set_decorated(False)
@@ -120,6 +125,8 @@ for extra in extra_windows:
     extra.show_all()
 # The allocation is final once the first frame has been drawn.
 window.connect("map-event", lambda *_: GLib.timeout_add(200, report) and False)
+if PAUSE_MS > 0 and PAUSE_EVERY_MS > 0:
+    GLib.timeout_add(PAUSE_EVERY_MS, lambda: time.sleep(PAUSE_MS / 1000) or True)
 GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
                   GLib.IOCondition.HUP | GLib.IOCondition.IN, on_stdin)
 Gtk.main()

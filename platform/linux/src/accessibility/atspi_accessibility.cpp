@@ -30,6 +30,8 @@ constexpr auto kCallLimit = std::chrono::milliseconds(200);
 constexpr auto kQuietTime = std::chrono::seconds(2);
 // No real tree is this deep; the bound keeps a cyclic one from holding the queue.
 constexpr int kMaximumDepth = 64;
+// The search for an open menu looks at this many objects at most.
+constexpr int kLargestPopupSearch = 2000;
 constexpr const char* kValueInterface = "org.a11y.atspi.Value";
 
 class AtspiElement final : public AccessibilityElement {
@@ -45,6 +47,13 @@ bool isTopLevelWindowRole(uint32_t role) {
 bool holds(const Rect& rect, int x, int y) {
     return x >= rect.origin.x && x < rect.origin.x + rect.size.width && y >= rect.origin.y &&
            y < rect.origin.y + rect.size.height;
+}
+
+bool liesInside(const Rect& inner, const Rect& outer) {
+    return inner.size.width > 0 && inner.size.height > 0 && inner.origin.x >= outer.origin.x &&
+           inner.origin.y >= outer.origin.y &&
+           inner.origin.x + inner.size.width <= outer.origin.x + outer.size.width &&
+           inner.origin.y + inner.size.height <= outer.origin.y + outer.size.height;
 }
 
 double overlapArea(const Rect& a, const Rect& b) {
@@ -106,6 +115,14 @@ public:
                 Rect extents;
                 top = topLevelOfProcess(*lowest.processID, lowest.frame, px, py, unanswered, extents);
                 if (unanswered) return {kCannotComplete, nullptr};
+                if (!top && lowest.overrideRedirect) {
+                    // A popup (an open menu, a combo box's list) is no top-level
+                    // window of its application: its items hang below the widget
+                    // that opened it.
+                    top = popupMenuOfProcess(*lowest.processID, lowest.frame, unanswered);
+                    if (unanswered) return {kCannotComplete, nullptr};
+                    extents = lowest.frame;
+                }
                 if (top) lastTop_ = LastTopLevel{lowest.window, lowest.frame, *lowest.processID, *top, extents};
             }
         } else {
@@ -253,6 +270,44 @@ private:
         if (!best) return std::nullopt;
         extents = best->extents;
         return best->window;
+    }
+
+    // The open menu that an application shows in the popup X window `frame`: the
+    // showing object of role menu whose showing items lie inside the popup. Found by
+    // a walk over the application's showing objects, bounded in size.
+    std::optional<AtspiReference> popupMenuOfProcess(uint32_t processID, const Rect& frame, bool& unanswered) {
+        for (const std::string& busName : applicationsOf(processID)) {
+            if (quiet(busName)) {
+                unanswered = true;
+                continue;
+            }
+            std::vector<AtspiReference> pending{AtspiReference{busName, "/org/a11y/atspi/accessible/root"}};
+            int visited = 0;
+            while (!pending.empty() && visited++ < kLargestPopupSearch) {
+                AtspiReference current = std::move(pending.back());
+                pending.pop_back();
+                auto children = client_.children(current);
+                if (!children) {
+                    if (noteFailure(busName)) {
+                        unanswered = true;
+                        break;
+                    }
+                    continue;
+                }
+                auto role = client_.role(current);
+                bool isMenu = role && *role == ATSPI_ROLE_MENU;
+                for (const AtspiReference& child : *children) {
+                    auto showing = client_.showing(child);
+                    if (!showing || !*showing) continue;
+                    if (isMenu) {
+                        auto extents = client_.screenExtents(child);
+                        if (extents && liesInside(*extents, frame)) return current;
+                    }
+                    pending.push_back(child);
+                }
+            }
+        }
+        return std::nullopt;
     }
 
     // Over X windows that tell no process (none of them does): every application's

@@ -131,7 +131,7 @@ std::optional<XTopLevel> XDisplayLink::topmostWithProcess(const Link& current, i
     int width = geometry->width + 2 * geometry->border_width;
     int height = geometry->height + 2 * geometry->border_width;
     return XTopLevel{Rect{{double(geometry->x), double(geometry->y)}, {double(width), double(height)}}, processID,
-                     child};
+                     child, attributes->override_redirect != 0};
 }
 
 std::optional<std::vector<XTopLevel>> XDisplayLink::wholeStackAt(const Link& current, int x, int y) {
@@ -154,6 +154,7 @@ std::optional<std::vector<XTopLevel>> XDisplayLink::wholeStackAt(const Link& cur
     // The children come bottom first; walk them top first.
     std::vector<xcb_window_t> holding;
     std::vector<Rect> frames;
+    std::vector<bool> popups;
     for (int i = 0; i < count; ++i) {
         auto attributes = own(xcb_get_window_attributes_reply(connection, attributeCookies[static_cast<size_t>(i)], nullptr));
         auto geometry = own(xcb_get_geometry_reply(connection, geometryCookies[static_cast<size_t>(i)], nullptr));
@@ -166,9 +167,11 @@ std::optional<std::vector<XTopLevel>> XDisplayLink::wholeStackAt(const Link& cur
         if (x < geometry->x || x >= geometry->x + width || y < geometry->y || y >= geometry->y + height) continue;
         holding.push_back(children[i]);
         frames.push_back(Rect{{double(geometry->x), double(geometry->y)}, {double(width), double(height)}});
+        popups.push_back(attributes->override_redirect != 0);
     }
     for (size_t i = holding.size(); i-- > 0;) {
-        XTopLevel window{frames[i], processOfTopLevel(connection, current.pidAtom, holding[i]), holding[i]};
+        XTopLevel window{frames[i], processOfTopLevel(connection, current.pidAtom, holding[i]), holding[i],
+                         popups[i]};
         found.push_back(window);
         if (window.processID) break;
     }
