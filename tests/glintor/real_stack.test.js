@@ -88,6 +88,19 @@ test('an open menu: its items give the kinds of their descriptions, not those of
   }
 });
 
+test('an X window that names no process hides the widgets below it', async () => {
+  const { entry, button } = stack.rects;
+  // xlogo sets no _NET_WM_PID; it covers the entry and the button.
+  const logo = await stack.startAnonymousWindow(entry.x - 10, entry.y - 10, entry.width + 20,
+    button.y + button.height + 10 - (entry.y - 10));
+  try {
+    await expectKindsInEveryRound(stack.rects, { entry: 'arrow', button: 'arrow' });
+  } finally {
+    logo.stop();
+  }
+  await waitFor('the entry to show again', async () => (await kindAt(...stack.centre('entry'))) === 'ibeam');
+});
+
 test('outside the window and over the bare desktop the kind is arrow', async () => {
   const window = stack.rects.window;
   assert.equal(await kindAt(window.x + window.width + 50, window.y + 10), 'arrow');

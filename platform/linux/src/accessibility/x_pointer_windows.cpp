@@ -1,5 +1,7 @@
 #include "accessibility/x_pointer_windows.h"
 
+#include <xcb/res.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -24,17 +26,39 @@ std::optional<uint32_t> processIDOf(xcb_connection_t* connection, xcb_atom_t pid
     return pid;
 }
 
+// The process of the X client that created a window, as the X server knows it (the
+// X Resource extension); nullopt for a client on another machine or a server
+// without the extension.
+std::optional<uint32_t> processOfClient(xcb_connection_t* connection, xcb_window_t window) {
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto reply = own(xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &spec),
+                                                    nullptr));
+    if (!reply) return std::nullopt;
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem; xcb_res_client_id_value_next(&ids)) {
+        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(ids.data) >= 1) {
+            return *xcb_res_client_id_value_value(ids.data);
+        }
+    }
+    return std::nullopt;
+}
+
 // The process of a top-level window: its own _NET_WM_PID, else (a window manager's
-// frame) that of one of its children, the client.
-std::optional<uint32_t> processOfTopLevel(xcb_connection_t* connection, xcb_atom_t pidAtom, xcb_window_t window) {
+// frame) that of one of its children, the client, else that of the X client that
+// created it (a window that names no process, such as a popup of a toolkit that
+// sets none, or an X program that does not).
+std::optional<uint32_t> processOfTopLevel(xcb_connection_t* connection, xcb_atom_t pidAtom, bool resources,
+                                          xcb_window_t window) {
     if (auto pid = processIDOf(connection, pidAtom, window)) return pid;
     auto inner = own(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
-    if (!inner) return std::nullopt;
-    const xcb_window_t* clients = xcb_query_tree_children(inner.get());
-    int clientCount = xcb_query_tree_children_length(inner.get());
-    for (int c = 0; c < clientCount; ++c) {
-        if (auto pid = processIDOf(connection, pidAtom, clients[c])) return pid;
+    if (inner) {
+        const xcb_window_t* clients = xcb_query_tree_children(inner.get());
+        int clientCount = xcb_query_tree_children_length(inner.get());
+        for (int c = 0; c < clientCount; ++c) {
+            if (auto pid = processIDOf(connection, pidAtom, clients[c])) return pid;
+        }
     }
+    if (resources) return processOfClient(connection, window);
     return std::nullopt;
 }
 
@@ -63,6 +87,14 @@ std::shared_ptr<XDisplayLink::Link> XDisplayLink::link() {
         fresh->connection, xcb_intern_atom(fresh->connection, 1, static_cast<uint16_t>(std::strlen(name)), name),
         nullptr));
     fresh->pidAtom = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(fresh->connection, &xcb_res_id);
+    if (extension && extension->present) {
+        // Client ids came with version 1.2.
+        auto version = own(xcb_res_query_version_reply(fresh->connection,
+                                                       xcb_res_query_version(fresh->connection, 1, 2), nullptr));
+        fresh->resources = version && (version->server_major > 1 ||
+                                       (version->server_major == 1 && version->server_minor >= 2));
+    }
     link_ = fresh;
     return link_;
 }
@@ -122,7 +154,7 @@ std::optional<XTopLevel> XDisplayLink::topmostWithProcess(const Link& current, i
     }
     auto geometryCookie = xcb_get_geometry(connection, child);
     auto attributesCookie = xcb_get_window_attributes(connection, child);
-    auto processID = processOfTopLevel(connection, current.pidAtom, child);
+    auto processID = processOfTopLevel(connection, current.pidAtom, current.resources, child);
     auto geometry = own(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
     auto attributes = own(xcb_get_window_attributes_reply(connection, attributesCookie, nullptr));
     if (!processID || !geometry || !attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
@@ -170,7 +202,7 @@ std::optional<std::vector<XTopLevel>> XDisplayLink::wholeStackAt(const Link& cur
         popups.push_back(attributes->override_redirect != 0);
     }
     for (size_t i = holding.size(); i-- > 0;) {
-        XTopLevel window{frames[i], processOfTopLevel(connection, current.pidAtom, holding[i]), holding[i],
+        XTopLevel window{frames[i], processOfTopLevel(connection, current.pidAtom, current.resources, holding[i]), holding[i],
                          popups[i]};
         found.push_back(window);
         if (window.processID) break;

@@ -17,7 +17,7 @@ namespace platform::linux_backend {
 
 struct XTopLevel {
     Rect frame;                // root coordinates, border included
-    std::optional<uint32_t> processID;  // _NET_WM_PID of the window or of its client
+    std::optional<uint32_t> processID;  // _NET_WM_PID of the window or of its client, else its X client's
     xcb_window_t window = XCB_WINDOW_NONE;
     bool overrideRedirect = false;  // a popup: a menu, a list, a tooltip
 };
@@ -40,6 +40,7 @@ private:
         xcb_connection_t* connection = nullptr;
         xcb_window_t root = 0;
         xcb_atom_t pidAtom = 0;
+        bool resources = false;  // the X Resource extension names a window's client process
         ~Link();
     };
     std::shared_ptr<Link> link();
