@@ -126,6 +126,9 @@ async function startStack({ window = true } = {}) {
     // The GTK 3 window with an open menu (test_menu.py) at (x, y).
     const startMenuApplication = (x, y) =>
       startProgram('/usr/bin/python3', [path.join(__dirname, 'test_menu.py'), x, y], 'GTK menu window');
+    // The GTK 4 test window (test_window4.py) at (x, y).
+    const startGtk4Application = (x, y) =>
+      startProgram('/usr/bin/python3', [path.join(__dirname, 'test_window4.py'), x, y], 'GTK 4 test window');
     // An X client that tells no process (xlogo sets no _NET_WM_PID) at (x, y).
     const startAnonymousWindow = async (x, y, width, height) => {
       const logo = spawn('xlogo', ['-geometry', `${width}x${height}+${x}+${y}`], { stdio: 'ignore', env });
@@ -169,6 +172,7 @@ async function startStack({ window = true } = {}) {
       application,
       startApplication,
       startMenuApplication,
+      startGtk4Application,
       startAnonymousWindow,
       startProgram,
       sessionBusPid: bus.pid,

@@ -88,6 +88,17 @@ test('an open menu: its items give the kinds of their descriptions, not those of
   }
 });
 
+test('a GTK 4 window, whose objects give their places in window coordinates', async () => {
+  const application = await stack.startGtk4Application(760, 450);
+  try {
+    const { rects } = application;
+    await waitFor('the GTK 4 entry to be found', async () => (await kindAt(...centreOf(rects.entry))) === 'ibeam');
+    await expectKindsInEveryRound(rects, { entry: 'ibeam', button: 'pointer', checkbox: 'pointer', closeLabel: 'Close' });
+  } finally {
+    application.stop();
+  }
+});
+
 test('an X window that names no process hides the widgets below it', async () => {
   const { entry, button } = stack.rects;
   // xlogo sets no _NET_WM_PID; it covers the entry and the button.

@@ -44,6 +44,25 @@ bool isTopLevelWindowRole(uint32_t role) {
     return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
 }
 
+// A control whose children are its own parts (the label of a button, the text of
+// an entry): the pointer over them is over the control.
+bool isControlRole(uint32_t role) {
+    switch (role) {
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_RADIO_BUTTON:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_SPIN_BUTTON:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_TERMINAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool holds(const Rect& rect, int x, int y) {
     return x >= rect.origin.x && x < rect.origin.x + rect.size.width && y >= rect.origin.y &&
            y < rect.origin.y + rect.size.height;
@@ -61,9 +80,12 @@ double overlapArea(const Rect& a, const Rect& b) {
     return common.size.width * common.size.height;
 }
 
+// An accessible top-level window: its extents on the screen and the coordinates its
+// application speaks.
 struct Candidate {
     AtspiReference window;
     Rect extents;
+    CoordinateFrame frame;
 };
 
 class AtspiAccessibilityService final : public AccessibilityService {
@@ -100,38 +122,38 @@ public:
         auto windows = display_.topLevelsAt(px, py);
         if (!windows) return {kCannotComplete, nullptr};
         if (windows->empty()) return {kNoValue, nullptr};
-        std::optional<AtspiReference> top;
+        std::optional<Candidate> top;
         const XTopLevel& lowest = windows->back();
         bool fromLastQuery = false;
         if (lowest.processID) {
             if (lastTop_ && lastTop_->xWindow == lowest.window && lastTop_->frame == lowest.frame &&
-                lastTop_->processID == *lowest.processID && holds(lastTop_->extents, px, py) &&
-                !quiet(lastTop_->window.busName)) {
-                top = lastTop_->window;
+                lastTop_->processID == *lowest.processID && holds(lastTop_->found.extents, px, py) &&
+                !quiet(lastTop_->found.window.busName)) {
+                top = lastTop_->found;
                 fromLastQuery = true;
             } else {
                 lastTop_.reset();
                 bool unanswered = false;
-                Rect extents;
-                top = topLevelOfProcess(*lowest.processID, lowest.frame, px, py, unanswered, extents);
+                top = topLevelOfProcess(lowest, px, py, unanswered);
                 if (unanswered) return {kCannotComplete, nullptr};
                 if (!top && lowest.overrideRedirect) {
                     // A popup (an open menu, a combo box's list) is no top-level
                     // window of its application: its items hang below the widget
                     // that opened it.
-                    top = popupMenuOfProcess(*lowest.processID, lowest.frame, unanswered);
+                    auto menu = popupMenuOfProcess(*lowest.processID, lowest.frame, unanswered);
                     if (unanswered) return {kCannotComplete, nullptr};
-                    extents = lowest.frame;
+                    if (menu) top = Candidate{*menu, lowest.frame, {}};
                 }
-                if (top) lastTop_ = LastTopLevel{lowest.window, lowest.frame, *lowest.processID, *top, extents};
+                if (top) lastTop_ = LastTopLevel{lowest.window, lowest.frame, *lowest.processID, *top};
             }
         } else {
             lastTop_.reset();
-            top = anyTopLevelAt(*windows, px, py);
+            if (auto any = anyTopLevelAt(*windows, px, py)) top = Candidate{*any, {}, {}};
         }
         if (!top) return {kNoValue, nullptr};
         bool topAnswered = true;
-        AtspiReference deepest = deepestAt(*top, px, py, topAnswered);
+        AtspiReference deepest = top->frame.windowRelative ? deepestByExtents(top->window, px, py, top->frame, topAnswered)
+                                                           : deepestAt(top->window, px, py, top->frame, topAnswered);
         if (fromLastQuery && !topAnswered) {
             // The window of the last query is gone (or hides): found afresh next time.
             lastTop_.reset();
@@ -211,9 +233,12 @@ private:
     }
 
     // The showing top-level windows of one application whose extents hold the point.
-    // Stops at the first call the application leaves unanswered.
+    // Stops at the first call the application leaves unanswered. A window whose
+    // extents lie at the screen's origin while its X window lies elsewhere speaks
+    // window coordinates (GTK 4 on X11): `windowOrigin` gives where its X window's
+    // inside begins, and its extents are taken from there.
     void windowsHolding(const std::string& busName, int x, int y, std::vector<Candidate>& candidates,
-                        bool& unanswered) {
+                        bool& unanswered, const std::function<std::optional<Point>()>& windowOrigin = {}) {
         if (quiet(busName)) {
             unanswered = true;
             return;
@@ -243,7 +268,14 @@ private:
                 if (noteFailure(busName)) break;
                 continue;
             }
-            if (holds(*extents, x, y)) candidates.push_back(Candidate{window, *extents});
+            if (holds(*extents, x, y)) {
+                candidates.push_back(Candidate{window, *extents, {}});
+            } else if (extents->origin == Point{0, 0} && windowOrigin) {
+                auto origin = windowOrigin();
+                if (!origin || *origin == Point{0, 0}) continue;
+                Rect placed{*origin, extents->size};
+                if (holds(placed, x, y)) candidates.push_back(Candidate{window, placed, CoordinateFrame{true, *origin}});
+            }
         }
         if (quiet(busName)) unanswered = true;
     }
@@ -252,11 +284,16 @@ private:
     // the point: of its showing windows that hold the point, the one covering most
     // of the X window (at least half of its own area). Only that process's
     // applications are asked, so another application that hangs costs nothing here.
-    std::optional<AtspiReference> topLevelOfProcess(uint32_t processID, const Rect& frame, int x, int y,
-                                                    bool& unanswered, Rect& extents) {
+    std::optional<Candidate> topLevelOfProcess(const XTopLevel& xWindow, int x, int y, bool& unanswered) {
+        const Rect& frame = xWindow.frame;
         std::vector<Candidate> candidates;
-        for (const std::string& busName : applicationsOf(processID)) {
-            windowsHolding(busName, x, y, candidates, unanswered);
+        std::optional<std::optional<Point>> origin;
+        auto windowOrigin = [&]() {
+            if (!origin) origin = display_.originOf(xWindow.client);
+            return *origin;
+        };
+        for (const std::string& busName : applicationsOf(*xWindow.processID)) {
+            windowsHolding(busName, x, y, candidates, unanswered, windowOrigin);
         }
         const Candidate* best = nullptr;
         double bestOverlap = 0;
@@ -268,8 +305,7 @@ private:
             bestOverlap = overlap;
         }
         if (!best) return std::nullopt;
-        extents = best->extents;
-        return best->window;
+        return *best;
     }
 
     // The open menu that an application shows in the popup X window `frame`: the
@@ -332,13 +368,14 @@ private:
     }
 
     // A showing child of `parent` whose extents hold the point.
-    std::optional<AtspiReference> showingChildHolding(const AtspiReference& parent, int x, int y) {
+    std::optional<AtspiReference> showingChildHolding(const AtspiReference& parent, int x, int y,
+                                                      const CoordinateFrame& frame) {
         auto children = client_.children(parent);
         if (!children) return std::nullopt;
         for (const AtspiReference& child : *children) {
             auto showing = client_.showing(child);
             if (!showing || !*showing) continue;
-            auto extents = client_.screenExtents(child);
+            auto extents = client_.screenExtents(child, frame);
             if (extents && holds(*extents, x, y)) return child;
         }
         return std::nullopt;
@@ -347,33 +384,62 @@ private:
     // Below a tab list the hit test stops: a page tab's extents are those of its tab
     // alone, so the page it holds is found at no point. The tab at the point, else
     // the showing page at the point (the selected tab's), continues the descent.
-    std::optional<AtspiReference> insideTabs(const AtspiReference& current, int x, int y) {
+    std::optional<AtspiReference> insideTabs(const AtspiReference& current, int x, int y, const CoordinateFrame& frame) {
         auto role = client_.role(current);
         if (!role) return std::nullopt;
-        if (*role == ATSPI_ROLE_PAGE_TAB) return showingChildHolding(current, x, y);
+        if (*role == ATSPI_ROLE_PAGE_TAB) return showingChildHolding(current, x, y, frame);
         if (*role != ATSPI_ROLE_PAGE_TAB_LIST) return std::nullopt;
-        if (auto tab = showingChildHolding(current, x, y)) return tab;
+        if (auto tab = showingChildHolding(current, x, y, frame)) return tab;
         auto tabs = client_.children(current);
         if (!tabs) return std::nullopt;
         for (const AtspiReference& tab : *tabs) {
-            if (auto page = showingChildHolding(tab, x, y)) return page;
+            if (auto page = showingChildHolding(tab, x, y, frame)) return page;
         }
         return std::nullopt;
     }
 
     // From a top-level window down to the deepest element at the point.
     // `topAnswered` tells whether the window itself answered the first hit test.
-    AtspiReference deepestAt(AtspiReference current, int x, int y, bool& topAnswered) {
+    AtspiReference deepestAt(AtspiReference current, int x, int y, const CoordinateFrame& frame, bool& topAnswered) {
         for (int depth = 0; depth < kMaximumDepth; ++depth) {
-            auto child = client_.childAtPoint(current, x, y);
+            auto child = client_.childAtPoint(current, x, y, frame);
             if (!child) {
                 noteFailure(current.busName);
                 if (depth == 0) topAnswered = false;
                 break;
             }
-            if (child->path.empty() || *child == current) child = insideTabs(current, x, y);
+            if (child->path.empty() || *child == current) child = insideTabs(current, x, y, frame);
             if (!child) break;
             current = std::move(*child);
+        }
+        return current;
+    }
+
+    // The descent for an application whose own hit test cannot be used: GTK 4 picks
+    // the deepest widget, which may be no accessible object at all (the text inside
+    // an entry) or only part of a control (the label inside a button). Down through
+    // the children whose extents hold the point, the last (topmost) of them at each
+    // level, to a control or the deepest element.
+    AtspiReference deepestByExtents(AtspiReference current, int x, int y, const CoordinateFrame& frame,
+                                    bool& topAnswered) {
+        for (int depth = 0; depth < kMaximumDepth; ++depth) {
+            if (depth > 0) {
+                auto role = client_.role(current);
+                if (!role || isControlRole(*role)) break;
+            }
+            auto children = client_.children(current);
+            if (!children) {
+                noteFailure(current.busName);
+                if (depth == 0) topAnswered = false;
+                break;
+            }
+            std::optional<AtspiReference> holding;
+            for (const AtspiReference& child : *children) {
+                auto extents = client_.screenExtents(child, frame);
+                if (extents && holds(*extents, x, y)) holding = child;
+            }
+            if (!holding) break;
+            current = std::move(*holding);
         }
         return current;
     }
@@ -391,8 +457,7 @@ private:
         xcb_window_t xWindow;
         Rect frame;
         uint32_t processID;
-        AtspiReference window;
-        Rect extents;
+        Candidate found;
     };
     std::optional<LastTopLevel> lastTop_;
     std::optional<std::map<uint32_t, std::vector<std::string>>> applications_;  // bus names by process

@@ -156,9 +156,9 @@ std::optional<bool> AtspiClient::showing(const AtspiReference& object) {
     return false;
 }
 
-std::optional<Rect> AtspiClient::screenExtents(const AtspiReference& object) {
+std::optional<Rect> AtspiClient::screenExtents(const AtspiReference& object, const CoordinateFrame& frame) {
     DBusMessage* request = methodCall(object, kComponent, "GetExtents");
-    dbus_uint32_t coordinates = ATSPI_COORD_TYPE_SCREEN;
+    dbus_uint32_t coordinates = frame.windowRelative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     if (!request || !dbus_message_append_args(request, DBUS_TYPE_UINT32, &coordinates, DBUS_TYPE_INVALID)) {
         if (request) dbus_message_unref(request);
         return std::nullopt;
@@ -177,14 +177,15 @@ std::optional<Rect> AtspiClient::screenExtents(const AtspiReference& object) {
         dbus_message_iter_get_basic(&field, &value);
         dbus_message_iter_next(&field);
     }
-    return Rect{{double(values[0]), double(values[1])}, {double(values[2]), double(values[3])}};
+    return Rect{{values[0] + frame.origin.x, values[1] + frame.origin.y}, {double(values[2]), double(values[3])}};
 }
 
-std::optional<AtspiReference> AtspiClient::childAtPoint(const AtspiReference& object, int x, int y) {
+std::optional<AtspiReference> AtspiClient::childAtPoint(const AtspiReference& object, int x, int y,
+                                                        const CoordinateFrame& frame) {
     DBusMessage* request = methodCall(object, kComponent, "GetAccessibleAtPoint");
-    dbus_int32_t px = x;
-    dbus_int32_t py = y;
-    dbus_uint32_t coordinates = ATSPI_COORD_TYPE_SCREEN;
+    dbus_int32_t px = x - static_cast<int>(frame.origin.x);
+    dbus_int32_t py = y - static_cast<int>(frame.origin.y);
+    dbus_uint32_t coordinates = frame.windowRelative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     if (!request || !dbus_message_append_args(request, DBUS_TYPE_INT32, &px, DBUS_TYPE_INT32, &py, DBUS_TYPE_UINT32,
                                               &coordinates, DBUS_TYPE_INVALID)) {
         if (request) dbus_message_unref(request);

@@ -24,6 +24,14 @@ struct AtspiReference {
     bool operator==(const AtspiReference&) const = default;
 };
 
+// The coordinates an application's objects speak: the screen's (GTK 3, Qt), or
+// those of their top-level window, placed at `origin` on the screen (GTK 4 on X11,
+// which knows no screen positions). Positions given and taken are the screen's.
+struct CoordinateFrame {
+    bool windowRelative = false;
+    Point origin{0, 0};
+};
+
 class AtspiClient {
 public:
     explicit AtspiClient(std::chrono::milliseconds callLimit) : callLimit_(callLimit) {}
@@ -42,9 +50,10 @@ public:
     std::optional<std::vector<AtspiReference>> children(const AtspiReference& object);
     std::optional<uint32_t> role(const AtspiReference& object);
     std::optional<bool> showing(const AtspiReference& object);
-    std::optional<Rect> screenExtents(const AtspiReference& object);
+    std::optional<Rect> screenExtents(const AtspiReference& object, const CoordinateFrame& frame = {});
     // The child at a point of the screen; an empty path when there is none.
-    std::optional<AtspiReference> childAtPoint(const AtspiReference& object, int x, int y);
+    std::optional<AtspiReference> childAtPoint(const AtspiReference& object, int x, int y,
+                                               const CoordinateFrame& frame = {});
     std::optional<std::string> description(const AtspiReference& object);
     std::optional<std::vector<std::string>> interfaces(const AtspiReference& object);
     // The Value interface's text of the current value.

@@ -47,15 +47,20 @@ std::optional<uint32_t> processOfClient(xcb_connection_t* connection, xcb_window
 // frame) that of one of its children, the client, else that of the X client that
 // created it (a window that names no process, such as a popup of a toolkit that
 // sets none, or an X program that does not).
+// `client` becomes the window that named it.
 std::optional<uint32_t> processOfTopLevel(xcb_connection_t* connection, xcb_atom_t pidAtom, bool resources,
-                                          xcb_window_t window) {
+                                          xcb_window_t window, xcb_window_t& client) {
+    client = window;
     if (auto pid = processIDOf(connection, pidAtom, window)) return pid;
     auto inner = own(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
     if (inner) {
         const xcb_window_t* clients = xcb_query_tree_children(inner.get());
         int clientCount = xcb_query_tree_children_length(inner.get());
         for (int c = 0; c < clientCount; ++c) {
-            if (auto pid = processIDOf(connection, pidAtom, clients[c])) return pid;
+            if (auto pid = processIDOf(connection, pidAtom, clients[c])) {
+                client = clients[c];
+                return pid;
+            }
         }
     }
     if (resources) return processOfClient(connection, window);
@@ -122,6 +127,15 @@ std::optional<xcb_window_t> XDisplayLink::childUnderPointerAt(int x, int y) {
 }
 
 
+std::optional<Point> XDisplayLink::originOf(xcb_window_t window) {
+    auto current = link();
+    if (!current) return std::nullopt;
+    auto translated = own(xcb_translate_coordinates_reply(
+        current->connection, xcb_translate_coordinates(current->connection, window, current->root, 0, 0), nullptr));
+    if (!translated) return std::nullopt;
+    return Point{double(translated->dst_x), double(translated->dst_y)};
+}
+
 std::optional<std::vector<XTopLevel>> XDisplayLink::topLevelsAt(int x, int y) {
     auto current = link();
     if (!current) return std::nullopt;
@@ -154,7 +168,8 @@ std::optional<XTopLevel> XDisplayLink::topmostWithProcess(const Link& current, i
     }
     auto geometryCookie = xcb_get_geometry(connection, child);
     auto attributesCookie = xcb_get_window_attributes(connection, child);
-    auto processID = processOfTopLevel(connection, current.pidAtom, current.resources, child);
+    xcb_window_t client = child;
+    auto processID = processOfTopLevel(connection, current.pidAtom, current.resources, child, client);
     auto geometry = own(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
     auto attributes = own(xcb_get_window_attributes_reply(connection, attributesCookie, nullptr));
     if (!processID || !geometry || !attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
@@ -163,7 +178,7 @@ std::optional<XTopLevel> XDisplayLink::topmostWithProcess(const Link& current, i
     int width = geometry->width + 2 * geometry->border_width;
     int height = geometry->height + 2 * geometry->border_width;
     return XTopLevel{Rect{{double(geometry->x), double(geometry->y)}, {double(width), double(height)}}, processID,
-                     child, attributes->override_redirect != 0};
+                     child, attributes->override_redirect != 0, client};
 }
 
 std::optional<std::vector<XTopLevel>> XDisplayLink::wholeStackAt(const Link& current, int x, int y) {
@@ -202,8 +217,8 @@ std::optional<std::vector<XTopLevel>> XDisplayLink::wholeStackAt(const Link& cur
         popups.push_back(attributes->override_redirect != 0);
     }
     for (size_t i = holding.size(); i-- > 0;) {
-        XTopLevel window{frames[i], processOfTopLevel(connection, current.pidAtom, current.resources, holding[i]), holding[i],
-                         popups[i]};
+        XTopLevel window{frames[i], std::nullopt, holding[i], popups[i], holding[i]};
+        window.processID = processOfTopLevel(connection, current.pidAtom, current.resources, holding[i], window.client);
         found.push_back(window);
         if (window.processID) break;
     }

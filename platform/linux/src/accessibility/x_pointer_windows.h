@@ -20,6 +20,9 @@ struct XTopLevel {
     std::optional<uint32_t> processID;  // _NET_WM_PID of the window or of its client, else its X client's
     xcb_window_t window = XCB_WINDOW_NONE;
     bool overrideRedirect = false;  // a popup: a menu, a list, a tooltip
+    // The window that named the process: the top-level itself, or the client
+    // inside a window manager's frame.
+    xcb_window_t client = XCB_WINDOW_NONE;
 };
 
 // One connection to $DISPLAY shared by every thread (XCB is thread-safe), opened at
@@ -34,6 +37,8 @@ public:
     // names the topmost child at the point, and only a window without a process id
     // (an override-redirect window, a frame without one) needs the whole stack.
     std::optional<std::vector<XTopLevel>> topLevelsAt(int x, int y);
+    // Where a window's inside begins on the screen (root coordinates).
+    std::optional<Point> originOf(xcb_window_t window);
 
 private:
     struct Link {
