@@ -22,12 +22,10 @@ namespace {
 using namespace platform::accessibility_status;
 using Clock = std::chrono::steady_clock;
 
-// Method calls give up after this long. A hung application holds the queue, and
-// every monitor waiting on it, for at most one call: it is then left alone for a
-// while.
+// Method calls give up after this long. An application that leaves a call
+// unanswered holds the queue, and every monitor waiting on it, for at most one call
+// a query (AtspiClient).
 constexpr auto kCallLimit = std::chrono::milliseconds(200);
-// How long an application that left a call unanswered is not asked again.
-constexpr auto kQuietTime = std::chrono::seconds(2);
 // No real tree is this deep; the bound keeps a cyclic one from holding the queue.
 constexpr int kMaximumDepth = 64;
 // The search for an open menu looks at this many objects at most.
@@ -82,6 +80,13 @@ double overlapArea(const Rect& a, const Rect& b) {
 
 // An accessible top-level window: its extents on the screen and the coordinates its
 // application speaks.
+// How a descent from a top-level window went: whether the window answered its first
+// call, and whether an application left a call unanswered on the way.
+struct Descent {
+    bool topAnswered = true;
+    bool unanswered = false;
+};
+
 struct Candidate {
     AtspiReference window;
     Rect extents;
@@ -107,8 +112,10 @@ public:
             connectionsSeen_ = client_.connectionsMade();
             applications_.reset();
             lastTop_.reset();
-            quietUntil_.clear();
+            lastHit_.reset();
+            lastDescription_.reset();
         }
+        client_.beginQuery();
         if (!connected) return nullptr;
         return std::make_shared<AtspiElement>(AtspiClient::desktop());
     }
@@ -127,21 +134,20 @@ public:
         bool fromLastQuery = false;
         if (lowest.processID) {
             if (lastTop_ && lastTop_->xWindow == lowest.window && lastTop_->frame == lowest.frame &&
-                lastTop_->processID == *lowest.processID && holds(lastTop_->found.extents, px, py) &&
-                !quiet(lastTop_->found.window.busName)) {
+                lastTop_->processID == *lowest.processID && holds(lastTop_->found.extents, px, py)) {
                 top = lastTop_->found;
                 fromLastQuery = true;
             } else {
                 lastTop_.reset();
                 bool unanswered = false;
                 top = topLevelOfProcess(lowest, px, py, unanswered);
-                if (unanswered) return {kCannotComplete, nullptr};
+                if (unanswered) return lastHitAt(px, py, lowest.window);
                 if (!top && lowest.overrideRedirect) {
                     // A popup (an open menu, a combo box's list) is no top-level
                     // window of its application: its items hang below the widget
                     // that opened it.
                     auto menu = popupMenuOfProcess(*lowest.processID, lowest.frame, unanswered);
-                    if (unanswered) return {kCannotComplete, nullptr};
+                    if (unanswered) return lastHitAt(px, py, lowest.window);
                     if (menu) top = Candidate{*menu, lowest.frame, {}};
                 }
                 if (top) lastTop_ = LastTopLevel{lowest.window, lowest.frame, *lowest.processID, *top};
@@ -151,16 +157,15 @@ public:
             if (auto any = anyTopLevelAt(*windows, px, py)) top = Candidate{*any, {}, {}};
         }
         if (!top) return {kNoValue, nullptr};
-        bool topAnswered = true;
-        AtspiReference deepest = top->frame.windowRelative ? deepestByExtents(top->window, px, py, top->frame, topAnswered)
-                                                           : deepestAt(top->window, px, py, top->frame, topAnswered);
-        if (fromLastQuery && !topAnswered) {
+        Descent descent;
+        AtspiReference deepest = top->frame.windowRelative ? deepestByExtents(top->window, px, py, top->frame, descent)
+                                                           : deepestAt(top->window, px, py, top->frame, descent);
+        if (descent.unanswered) return lastHitAt(px, py, lowest.window);
+        if (fromLastQuery && !descent.topAnswered) {
             // The window of the last query is gone (or hides): found afresh next time.
             lastTop_.reset();
         }
-        // An application that stopped answering on the way down is not asked for the
-        // element's attributes too.
-        if (quiet(deepest.busName)) return {kCannotComplete, nullptr};
+        lastHit_ = LastHit{px, py, lowest.window, deepest};
         return {kSuccess, std::make_shared<AtspiElement>(std::move(deepest))};
     }
 
@@ -177,16 +182,40 @@ public:
             if (!axRole) return {kNoValue, std::nullopt};
             return {kSuccess, std::move(axRole)};
         }
-        auto description = client_.description(object);
-        if (!description) return {kCannotComplete, std::nullopt};
-        if (description->empty() || describesOnlyItsValue(object, *description)) return {kNoValue, std::nullopt};
-        return {kSuccess, std::move(*description)};
+        AccessibilityValue answer = describe(object);
+        if (client_.timedOut()) {
+            // A busy application: what it said of the same element last time still
+            // holds, since it cannot change its widgets while it does not answer.
+            if (lastDescription_ && lastDescription_->object == object) return lastDescription_->answer;
+            return {kCannotComplete, std::nullopt};
+        }
+        if (answer.status != kCannotComplete) lastDescription_ = LastDescription{object, answer};
+        return answer;
     }
 
     // Ends the queue thread at process exit, before the libraries' own clean-up.
     void endQueue() { queue_.end(); }
 
 private:
+    AccessibilityValue describe(const AtspiReference& object) {
+        auto description = client_.description(object);
+        if (!description) return {kCannotComplete, std::nullopt};
+        if (description->empty() || describesOnlyItsValue(object, *description)) return {kNoValue, std::nullopt};
+        return {kSuccess, std::move(*description)};
+    }
+
+    // When an application leaves a call of the query unanswered (it is busy): the
+    // element of the last query, when that was at the same point over the same X
+    // window and the application is not hung. A busy application cannot change its
+    // widgets while it does not answer.
+    AccessibilityHit lastHitAt(int x, int y, xcb_window_t xWindow) {
+        if (!lastHit_ || lastHit_->x != x || lastHit_->y != y || lastHit_->xWindow != xWindow ||
+            client_.hung(lastHit_->element.busName)) {
+            return {kCannotComplete, nullptr};
+        }
+        return {kSuccess, std::make_shared<AtspiElement>(lastHit_->element)};
+    }
+
     // A description that only repeats an element's value (GTK gives a slider that
     // draws its value the drawn text as description) does not describe the element.
     // The value itself is asked for only when the text alone does not tell.
@@ -197,21 +226,8 @@ private:
         return isValueText(description, client_.valueText(object), client_.currentValue(object));
     }
 
-    // Whether an application is left alone after a call it did not answer.
-    bool quiet(const std::string& busName) {
-        auto found = quietUntil_.find(busName);
-        if (found == quietUntil_.end()) return false;
-        if (Clock::now() < found->second) return true;
-        quietUntil_.erase(found);
-        return false;
-    }
-
-    // After a failed call to an application: one it left unanswered makes it quiet.
-    // True when it is quiet now.
-    bool noteFailure(const std::string& busName) {
-        if (client_.timedOut()) quietUntil_[busName] = Clock::now() + kQuietTime;
-        return quiet(busName);
-    }
+    // After a failed call: whether the application left it unanswered.
+    bool unansweredCall() const { return client_.timedOut(); }
 
     // The applications of the desktop by process, from the registry's list. The list
     // is read again when a process is not in it (an application that came since).
@@ -239,13 +255,9 @@ private:
     // inside begins, and its extents are taken from there.
     void windowsHolding(const std::string& busName, int x, int y, std::vector<Candidate>& candidates,
                         bool& unanswered, const std::function<std::optional<Point>()>& windowOrigin = {}) {
-        if (quiet(busName)) {
-            unanswered = true;
-            return;
-        }
         auto windows = client_.children(AtspiReference{busName, "/org/a11y/atspi/accessible/root"});
         if (!windows) {
-            if (noteFailure(busName)) unanswered = true;
+            if (unansweredCall()) unanswered = true;
             // An application that went away: the registry's list is read again next time.
             applications_.reset();
             return;
@@ -253,19 +265,28 @@ private:
         for (const AtspiReference& window : *windows) {
             auto role = client_.role(window);
             if (!role) {
-                if (noteFailure(busName)) break;
+                if (unansweredCall()) {
+                    unanswered = true;
+                    break;
+                }
                 continue;
             }
             if (!isTopLevelWindowRole(*role)) continue;
             auto showing = client_.showing(window);
             if (!showing) {
-                if (noteFailure(busName)) break;
+                if (unansweredCall()) {
+                    unanswered = true;
+                    break;
+                }
                 continue;
             }
             if (!*showing) continue;
             auto extents = client_.screenExtents(window);
             if (!extents) {
-                if (noteFailure(busName)) break;
+                if (unansweredCall()) {
+                    unanswered = true;
+                    break;
+                }
                 continue;
             }
             if (holds(*extents, x, y)) {
@@ -277,7 +298,6 @@ private:
                 if (holds(placed, x, y)) candidates.push_back(Candidate{window, placed, CoordinateFrame{true, *origin}});
             }
         }
-        if (quiet(busName)) unanswered = true;
     }
 
     // The accessible top-level window of the process whose X window is topmost at
@@ -313,10 +333,6 @@ private:
     // a walk over the application's showing objects, bounded in size.
     std::optional<AtspiReference> popupMenuOfProcess(uint32_t processID, const Rect& frame, bool& unanswered) {
         for (const std::string& busName : applicationsOf(processID)) {
-            if (quiet(busName)) {
-                unanswered = true;
-                continue;
-            }
             std::vector<AtspiReference> pending{AtspiReference{busName, "/org/a11y/atspi/accessible/root"}};
             int visited = 0;
             while (!pending.empty() && visited++ < kLargestPopupSearch) {
@@ -324,7 +340,7 @@ private:
                 pending.pop_back();
                 auto children = client_.children(current);
                 if (!children) {
-                    if (noteFailure(busName)) {
+                    if (unansweredCall()) {
                         unanswered = true;
                         break;
                     }
@@ -400,12 +416,12 @@ private:
 
     // From a top-level window down to the deepest element at the point.
     // `topAnswered` tells whether the window itself answered the first hit test.
-    AtspiReference deepestAt(AtspiReference current, int x, int y, const CoordinateFrame& frame, bool& topAnswered) {
+    AtspiReference deepestAt(AtspiReference current, int x, int y, const CoordinateFrame& frame, Descent& descent) {
         for (int depth = 0; depth < kMaximumDepth; ++depth) {
             auto child = client_.childAtPoint(current, x, y, frame);
             if (!child) {
-                noteFailure(current.busName);
-                if (depth == 0) topAnswered = false;
+                descent.unanswered = unansweredCall();
+                if (depth == 0) descent.topAnswered = false;
                 break;
             }
             if (child->path.empty() || *child == current) child = insideTabs(current, x, y, frame);
@@ -421,16 +437,20 @@ private:
     // the children whose extents hold the point, the last (topmost) of them at each
     // level, to a control or the deepest element.
     AtspiReference deepestByExtents(AtspiReference current, int x, int y, const CoordinateFrame& frame,
-                                    bool& topAnswered) {
+                                    Descent& descent) {
         for (int depth = 0; depth < kMaximumDepth; ++depth) {
             if (depth > 0) {
                 auto role = client_.role(current);
-                if (!role || isControlRole(*role)) break;
+                if (!role) {
+                    descent.unanswered = unansweredCall();
+                    break;
+                }
+                if (isControlRole(*role)) break;
             }
             auto children = client_.children(current);
             if (!children) {
-                noteFailure(current.busName);
-                if (depth == 0) topAnswered = false;
+                descent.unanswered = unansweredCall();
+                if (depth == 0) descent.topAnswered = false;
                 break;
             }
             std::optional<AtspiReference> holding;
@@ -461,7 +481,18 @@ private:
     };
     std::optional<LastTopLevel> lastTop_;
     std::optional<std::map<uint32_t, std::vector<std::string>>> applications_;  // bus names by process
-    std::map<std::string, Clock::time_point> quietUntil_;
+    struct LastHit {
+        int x;
+        int y;
+        xcb_window_t xWindow;
+        AtspiReference element;
+    };
+    std::optional<LastHit> lastHit_;
+    struct LastDescription {
+        AtspiReference object;
+        AccessibilityValue answer;
+    };
+    std::optional<LastDescription> lastDescription_;
 };
 
 } // namespace

@@ -69,6 +69,8 @@ bool AtspiClient::connect() {
     connection_.reset();
     processOfBusName_.clear();
     roleOf_.clear();
+    unanswered_.clear();
+    unansweredThisQuery_.clear();
     auto address = enabledAccessibilityBusAddress();
     if (!address) return false;
     connection_ = connectToBusBefore(*address, DBusClock::now() + kBusCheckLimit);
@@ -84,15 +86,46 @@ void AtspiClient::forgetLostConnection() {
     if (!connection_->connected()) connection_.reset();
 }
 
+bool AtspiClient::hung(const std::string& busName) const {
+    auto found = unanswered_.find(busName);
+    return found != unanswered_.end() && DBusClock::now() - found->second.since >= kHungAfter;
+}
+
+bool AtspiClient::lateReplyCame(const std::string& busName, DBusClock::time_point deadline) {
+    auto found = unanswered_.find(busName);
+    if (found == unanswered_.end()) return true;
+    if (unansweredThisQuery_.count(busName)) return false;
+    bool answered = false;
+    // What it answers is old by now: only that it answers again counts.
+    connection_->takeReply(found->second.serial, hung(busName) ? DBusClock::now() : deadline, &answered);
+    if (!answered) {
+        unansweredThisQuery_.insert(busName);
+        return false;
+    }
+    unanswered_.erase(found);
+    return true;
+}
+
 DBusMessagePointer AtspiClient::call(DBusMessage* request) {
+    DBusMessagePointer owned(request);
     timedOut_ = false;
-    if (!connection_) {
-        if (request) dbus_message_unref(request);
+    if (!connection_ || !request) return nullptr;
+    const char* destination = dbus_message_get_destination(request);
+    std::string busName = destination ? destination : "";
+    auto deadline = DBusClock::now() + callLimit_;
+    if (!lateReplyCame(busName, deadline)) {
+        timedOut_ = true;
         return nullptr;
     }
-    auto deadline = DBusClock::now() + callLimit_;
-    DBusMessagePointer reply = callBefore(connection_.get(), request, deadline);
-    if (!reply && DBusClock::now() >= deadline) timedOut_ = true;
+    bool answered = false;
+    uint32_t serial = connection_->send(owned.release(), deadline);
+    DBusMessagePointer reply = connection_->takeReply(serial, deadline, &answered);
+    if (serial != 0 && !answered && connection_->connected()) {
+        timedOut_ = true;
+        if (unanswered_.size() >= kCacheLimit) unanswered_.clear();
+        unanswered_[busName] = Unanswered{serial, DBusClock::now()};
+        unansweredThisQuery_.insert(busName);
+    }
     return reply;
 }
 

@@ -325,7 +325,8 @@ uint32_t BusConnection::send(DBusMessage* request, DBusClock::time_point deadlin
     return serial;
 }
 
-DBusMessagePointer BusConnection::takeReply(uint32_t serial, DBusClock::time_point deadline) {
+DBusMessagePointer BusConnection::takeReply(uint32_t serial, DBusClock::time_point deadline, bool* answered) {
+    if (answered) *answered = false;
     if (serial == 0) return nullptr;
     DBusMessagePointer reply;
     for (auto kept = lateReplies_.begin(); kept != lateReplies_.end(); ++kept) {
@@ -347,6 +348,7 @@ DBusMessagePointer BusConnection::takeReply(uint32_t serial, DBusClock::time_poi
             keepLateReply(std::move(message));
         }
     }
+    if (answered) *answered = true;
     if (dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return nullptr;
     return reply;
 }

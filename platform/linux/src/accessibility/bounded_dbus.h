@@ -49,8 +49,9 @@ public:
     uint32_t send(DBusMessage* request, DBusClock::time_point deadline);
     // Reads until the reply to the call of `serial` comes or the deadline passes;
     // replies to other calls that come meanwhile are kept for their own takeReply()
-    // (a few at most: the oldest are dropped). Like call() otherwise.
-    DBusMessagePointer takeReply(uint32_t serial, DBusClock::time_point deadline);
+    // (a few at most: the oldest are dropped). Like call() otherwise; `answered`,
+    // when given, tells whether any reply came (an error reply too).
+    DBusMessagePointer takeReply(uint32_t serial, DBusClock::time_point deadline, bool* answered = nullptr);
 
 private:
     friend class BusConnector;
