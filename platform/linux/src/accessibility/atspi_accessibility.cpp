@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,7 +21,6 @@ namespace platform::linux_backend {
 namespace {
 
 using namespace platform::accessibility_status;
-using Clock = std::chrono::steady_clock;
 
 // Method calls give up after this long. An application that leaves a call
 // unanswered holds the queue, and every monitor waiting on it, for at most one call
@@ -43,7 +43,9 @@ bool isTopLevelWindowRole(uint32_t role) {
 }
 
 // A control whose children are its own parts (the label of a button, the text of
-// an entry): the pointer over them is over the control.
+// an entry): the pointer over them is over the control. GTK 3 and GTK 4 give their
+// entries the role of a text area. (A text view that holds widgets of its own
+// stands for them too: those are rare, and every query over an entry saves a call.)
 bool isControlRole(uint32_t role) {
     switch (role) {
     case ATSPI_ROLE_PUSH_BUTTON:
@@ -418,6 +420,12 @@ private:
     // `topAnswered` tells whether the window itself answered the first hit test.
     AtspiReference deepestAt(AtspiReference current, int x, int y, const CoordinateFrame& frame, Descent& descent) {
         for (int depth = 0; depth < kMaximumDepth; ++depth) {
+            // A control's parts are the control: it is not asked for a child (its
+            // role is known after the first time, so this saves a call a query).
+            if (depth > 0) {
+                auto role = client_.role(current);
+                if (role && isControlRole(*role)) break;
+            }
             auto child = client_.childAtPoint(current, x, y, frame);
             if (!child) {
                 descent.unanswered = unansweredCall();

@@ -69,6 +69,16 @@ std::optional<uint32_t> processOfTopLevel(xcb_connection_t* connection, xcb_atom
 
 } // namespace
 
+// The frame of a window with its border, unless it is input-only (nothing shows).
+std::optional<XDisplayLink::WindowFacts> XDisplayLink::factsOf(const xcb_get_geometry_reply_t& geometry,
+                                                               const xcb_get_window_attributes_reply_t& attributes) {
+    if (attributes._class == XCB_WINDOW_CLASS_INPUT_ONLY) return std::nullopt;
+    int width = geometry.width + 2 * geometry.border_width;
+    int height = geometry.height + 2 * geometry.border_width;
+    return WindowFacts{Rect{{double(geometry.x), double(geometry.y)}, {double(width), double(height)}},
+                       attributes.override_redirect != 0};
+}
+
 XDisplayLink::Link::~Link() {
     if (connection) xcb_disconnect(connection);
 }
@@ -77,6 +87,9 @@ std::shared_ptr<XDisplayLink::Link> XDisplayLink::link() {
     std::lock_guard lock(mutex_);
     if (link_ && !xcb_connection_has_error(link_->connection)) return link_;
     link_.reset();
+    // Window numbers of another connection (another server) mean nothing here.
+    lastPointer_.reset();
+    processOfWindow_.clear();
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return nullptr;
     auto fresh = std::make_shared<Link>();
@@ -107,23 +120,60 @@ std::shared_ptr<XDisplayLink::Link> XDisplayLink::link() {
 std::optional<Point> XDisplayLink::pointer() {
     auto current = link();
     if (!current) return std::nullopt;
-    auto reply = own(xcb_query_pointer_reply(current->connection, xcb_query_pointer(current->connection, current->root),
-                                             nullptr));
+    xcb_connection_t* connection = current->connection;
+    // The window under the pointer is mostly the one of the last reading: its
+    // geometry and attributes are asked in the same round trip as the pointer.
+    xcb_window_t guess = XCB_WINDOW_NONE;
+    {
+        std::lock_guard lock(mutex_);
+        if (lastPointer_) guess = lastPointer_->child;
+    }
+    auto pointerCookie = xcb_query_pointer(connection, current->root);
+    std::optional<xcb_get_geometry_cookie_t> geometryCookie;
+    std::optional<xcb_get_window_attributes_cookie_t> attributesCookie;
+    if (guess != XCB_WINDOW_NONE) {
+        geometryCookie = xcb_get_geometry(connection, guess);
+        attributesCookie = xcb_get_window_attributes(connection, guess);
+    }
+    auto reply = own(xcb_query_pointer_reply(connection, pointerCookie, nullptr));
+    std::optional<WindowFacts> facts;
+    if (geometryCookie) {
+        auto geometry = own(xcb_get_geometry_reply(connection, *geometryCookie, nullptr));
+        auto attributes = own(xcb_get_window_attributes_reply(connection, *attributesCookie, nullptr));
+        if (reply && reply->child == guess && geometry && attributes) facts = factsOf(*geometry, *attributes);
+    }
     if (!reply) return std::nullopt;
     {
         std::lock_guard lock(mutex_);
-        lastPointer_ = PointerReading{reply->root_x, reply->root_y, reply->child, std::chrono::steady_clock::now()};
+        lastPointer_ = PointerReading{reply->root_x, reply->root_y, reply->child, facts, std::chrono::steady_clock::now()};
     }
     return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
 }
 
-std::optional<xcb_window_t> XDisplayLink::childUnderPointerAt(int x, int y) {
+std::optional<XDisplayLink::PointerReading> XDisplayLink::readingAt(int x, int y) {
     std::lock_guard lock(mutex_);
     if (!lastPointer_ || lastPointer_->x != x || lastPointer_->y != y ||
         std::chrono::steady_clock::now() - lastPointer_->readAt > kPointerReadingLifetime) {
         return std::nullopt;
     }
-    return lastPointer_->child;
+    return lastPointer_;
+}
+
+std::optional<XDisplayLink::KnownProcess> XDisplayLink::knownProcessOf(xcb_window_t window) {
+    std::lock_guard lock(mutex_);
+    auto found = processOfWindow_.find(window);
+    if (found == processOfWindow_.end()) return std::nullopt;
+    if (std::chrono::steady_clock::now() - found->second.foundAt > kProcessLifetime) {
+        processOfWindow_.erase(found);
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void XDisplayLink::rememberProcessOf(xcb_window_t window, KnownProcess process) {
+    std::lock_guard lock(mutex_);
+    if (processOfWindow_.size() >= kProcessesKept) processOfWindow_.clear();
+    processOfWindow_[window] = process;
 }
 
 
@@ -151,8 +201,10 @@ std::optional<XTopLevel> XDisplayLink::topmostWithProcess(const Link& current, i
     // The pointer's reading names the same window when the point is where it was
     // read just now, which saves a round trip on every query at the pointer.
     xcb_window_t child = XCB_WINDOW_NONE;
-    if (auto underPointer = childUnderPointerAt(x, y)) {
-        child = *underPointer;
+    std::optional<WindowFacts> facts;
+    if (auto reading = readingAt(x, y)) {
+        child = reading->child;
+        facts = reading->facts;
     } else {
         auto translated = own(xcb_translate_coordinates_reply(
             connection,
@@ -166,19 +218,26 @@ std::optional<XTopLevel> XDisplayLink::topmostWithProcess(const Link& current, i
         nothingThere = true;
         return std::nullopt;
     }
+    // A window's process is asked only now and then (KnownProcess).
+    auto known = knownProcessOf(child);
+    if (facts && known) return XTopLevel{facts->frame, known->processID, child, facts->overrideRedirect, known->client};
     auto geometryCookie = xcb_get_geometry(connection, child);
     auto attributesCookie = xcb_get_window_attributes(connection, child);
     xcb_window_t client = child;
-    auto processID = processOfTopLevel(connection, current.pidAtom, current.resources, child, client);
+    std::optional<uint32_t> processID;
+    if (known) {
+        processID = known->processID;
+        client = known->client;
+    } else {
+        processID = processOfTopLevel(connection, current.pidAtom, current.resources, child, client);
+    }
     auto geometry = own(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
     auto attributes = own(xcb_get_window_attributes_reply(connection, attributesCookie, nullptr));
-    if (!processID || !geometry || !attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
-        return std::nullopt;
-    }
-    int width = geometry->width + 2 * geometry->border_width;
-    int height = geometry->height + 2 * geometry->border_width;
-    return XTopLevel{Rect{{double(geometry->x), double(geometry->y)}, {double(width), double(height)}}, processID,
-                     child, attributes->override_redirect != 0, client};
+    if (!processID || !geometry || !attributes) return std::nullopt;
+    if (!known) rememberProcessOf(child, KnownProcess{*processID, client, std::chrono::steady_clock::now()});
+    facts = factsOf(*geometry, *attributes);
+    if (!facts) return std::nullopt;
+    return XTopLevel{facts->frame, processID, child, facts->overrideRedirect, client};
 }
 
 std::optional<std::vector<XTopLevel>> XDisplayLink::wholeStackAt(const Link& current, int x, int y) {

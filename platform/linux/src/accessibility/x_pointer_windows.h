@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,25 +50,46 @@ private:
         ~Link();
     };
     std::shared_ptr<Link> link();
-    // The root's child under the pointer as the last pointer reading gave it, when
-    // that reading is of this point and a few milliseconds old at most.
-    std::optional<xcb_window_t> childUnderPointerAt(int x, int y);
+    // What a top-level window shows of itself: its frame and whether it is a popup.
+    struct WindowFacts {
+        Rect frame;
+        bool overrideRedirect;
+    };
+    static std::optional<WindowFacts> factsOf(const xcb_get_geometry_reply_t& geometry,
+                                              const xcb_get_window_attributes_reply_t& attributes);
+    struct PointerReading {
+        int x;
+        int y;
+        xcb_window_t child;
+        std::optional<WindowFacts> facts;  // of the child, read with the pointer
+        std::chrono::steady_clock::time_point readAt;
+    };
+    // The last pointer reading, when it is of this point and a few milliseconds old
+    // at most: it names the root's child there.
+    std::optional<PointerReading> readingAt(int x, int y);
+    struct KnownProcess {
+        uint32_t processID;
+        xcb_window_t client;
+        std::chrono::steady_clock::time_point foundAt;
+    };
+    std::optional<KnownProcess> knownProcessOf(xcb_window_t window);
+    void rememberProcessOf(xcb_window_t window, KnownProcess process);
     // The topmost child of the root at the point, when it tells its process; nullopt
     // otherwise (no child there gives an empty frame and no process).
     std::optional<XTopLevel> topmostWithProcess(const Link& current, int x, int y, bool& nothingThere);
     std::optional<std::vector<XTopLevel>> wholeStackAt(const Link& current, int x, int y);
 
-    struct PointerReading {
-        int x;
-        int y;
-        xcb_window_t child;
-        std::chrono::steady_clock::time_point readAt;
-    };
     static constexpr std::chrono::milliseconds kPointerReadingLifetime{20};
+    static constexpr size_t kProcessesKept = 256;
+    // A window's process does not change, but the X server gives a window's number
+    // to another client once its own has gone: what is known is asked again after
+    // this long.
+    static constexpr std::chrono::seconds kProcessLifetime{2};
 
-    std::mutex mutex_;  // guards link_ and lastPointer_
+    std::mutex mutex_;  // guards everything below
     std::shared_ptr<Link> link_;
     std::optional<PointerReading> lastPointer_;
+    std::map<xcb_window_t, KnownProcess> processOfWindow_;  // top-level windows' processes, as found
 };
 
 } // namespace platform::linux_backend
