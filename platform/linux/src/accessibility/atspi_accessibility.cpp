@@ -28,8 +28,10 @@ using namespace platform::accessibility_status;
 constexpr auto kCallLimit = std::chrono::milliseconds(200);
 // No real tree is this deep; the bound keeps a cyclic one from holding the queue.
 constexpr int kMaximumDepth = 64;
-// The search for an open menu looks at this many objects at most.
-constexpr int kLargestPopupSearch = 2000;
+// The search for an open menu looks at this many objects at most, and a popup
+// where it found none is searched again only after a pause.
+constexpr int kLargestPopupSearch = 1000;
+constexpr auto kPopupSearchPause = std::chrono::seconds(1);
 constexpr const char* kValueInterface = "org.a11y.atspi.Value";
 
 class AtspiElement final : public AccessibilityElement {
@@ -144,13 +146,19 @@ public:
                 bool unanswered = false;
                 top = topLevelOfProcess(lowest, px, py, unanswered);
                 if (unanswered) return lastHitAt(px, py, lowest.window);
-                if (!top && lowest.overrideRedirect) {
+                if (!top && lowest.overrideRedirect && !knownWithoutMenu(lowest)) {
                     // A popup (an open menu, a combo box's list) is no top-level
                     // window of its application: its items hang below the widget
                     // that opened it.
                     auto menu = popupMenuOfProcess(*lowest.processID, lowest.frame, unanswered);
                     if (unanswered) return lastHitAt(px, py, lowest.window);
-                    if (menu) top = Candidate{*menu, lowest.frame, {}};
+                    if (menu) {
+                        top = Candidate{*menu, lowest.frame, {}};
+                    } else {
+                        // A popup that holds no menu (a tooltip) is searched only now and then.
+                        popupWithoutMenu_ = PopupWithoutMenu{lowest.window, lowest.frame,
+                                                             std::chrono::steady_clock::now() + kPopupSearchPause};
+                    }
                 }
                 if (top) lastTop_ = LastTopLevel{lowest.window, lowest.frame, *lowest.processID, *top};
             }
@@ -330,6 +338,11 @@ private:
         return *best;
     }
 
+    bool knownWithoutMenu(const XTopLevel& popup) const {
+        return popupWithoutMenu_ && popupWithoutMenu_->xWindow == popup.window && popupWithoutMenu_->frame == popup.frame &&
+               std::chrono::steady_clock::now() < popupWithoutMenu_->until;
+    }
+
     // The open menu that an application shows in the popup X window `frame`: the
     // showing object of role menu whose showing items lie inside the popup. Found by
     // a walk over the application's showing objects, bounded in size.
@@ -496,6 +509,12 @@ private:
         AtspiReference element;
     };
     std::optional<LastHit> lastHit_;
+    struct PopupWithoutMenu {
+        xcb_window_t xWindow;
+        Rect frame;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::optional<PopupWithoutMenu> popupWithoutMenu_;
     struct LastDescription {
         AtspiReference object;
         AccessibilityValue answer;
