@@ -82,8 +82,6 @@ double overlapArea(const Rect& a, const Rect& b) {
     return common.size.width * common.size.height;
 }
 
-// An accessible top-level window: its extents on the screen and the coordinates its
-// application speaks.
 // How a descent from a top-level window went: whether the window answered its first
 // call, and whether an application left a call unanswered on the way.
 struct Descent {
@@ -91,6 +89,8 @@ struct Descent {
     bool unanswered = false;
 };
 
+// An accessible top-level window: its extents on the screen and the coordinates its
+// application speaks.
 struct Candidate {
     AtspiReference window;
     Rect extents;
