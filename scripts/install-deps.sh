@@ -31,8 +31,9 @@ debian_packages=(
   # a private bus for the power-management tests
   dbus-daemon
   # accessibility for glintor, and its tests' stack: at-spi2-core's bus launcher and
-  # registry, a GTK 3 test window in Python, pointer moves through XTest
-  libatspi2.0-dev at-spi2-core python3-gi gir1.2-gtk-3.0 xdotool
+  # registry, GTK 3 and GTK 4 test windows in Python, pointer moves through XTest, and
+  # the X Resource extension that names the process of any window
+  libatspi2.0-dev at-spi2-core python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 xdotool libxcb-res0-dev
   # iOS devices: usbmuxd's device list and events, lockdown, plists
   libimobiledevice-dev libusbmuxd-dev libplist-dev
 )

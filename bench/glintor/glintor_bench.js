@@ -56,7 +56,8 @@ function measureQuery(stack) {
   }
   const query = JSON.parse(execFileSync(queryBench, ['2000']).toString());
   console.log(`one query (pointer on the entry, kind ${query.kind}), ${query.queries} queries: ` +
-    `median ${query.medianMs} ms, 95th percentile ${query.p95Ms} ms (min ${query.minMs}, max ${query.maxMs})`);
+    `median ${query.medianMs} ms, 95th percentile ${query.p95Ms} ms (min ${query.minMs}, max ${query.maxMs}); ` +
+    `CPU per query ${query.cpuUsPerQuery} µs (the whole process, every thread)`);
 }
 
 (async () => {

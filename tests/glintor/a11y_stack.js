@@ -99,20 +99,47 @@ async function startStack({ window = true } = {}) {
     env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdout, 'dbus-daemon');
     setAccessibilityEnabled(env, true);
 
-    // Another GTK 3 application showing the test window at (x, y), with extra
-    // top-level windows beside it.
-    const startApplication = async (x = 100, y = 80, extraWindows = 0) => {
-      const gtk = spawn('/usr/bin/python3', [path.join(__dirname, 'test_window.py'), String(x), String(y),
-        String(extraWindows)], { stdio: ['pipe', 'pipe', 'inherit'], env });
-      const child = { process: gtk };
+    // A program of the test desktop that prints one JSON line once it shows (the
+    // screen rectangles of its widgets); stop() ends it.
+    const startProgram = async (file, args, what) => {
+      const program = spawn(file, args.map(String), { stdio: ['pipe', 'pipe', 'inherit'], env });
+      const child = { process: program };
       children.push(child);
-      const windowRects = JSON.parse(await firstLine(gtk.stdout, 'GTK test window'));
+      const rects = JSON.parse(await firstLine(program.stdout, what));
       return {
-        pid: gtk.pid,
-        rects: windowRects,
+        pid: program.pid,
+        rects,
         stop() {
-          gtk.kill('SIGCONT');
-          gtk.kill('SIGTERM');
+          program.kill('SIGCONT');
+          program.kill('SIGTERM');
+          const index = children.indexOf(child);
+          if (index >= 0) children.splice(index, 1);
+        },
+      };
+    };
+    // Another GTK 3 application showing the test window at (x, y), with extra
+    // top-level windows beside it, and optionally a main loop that stands still for
+    // pauseMs every pauseEveryMs.
+    const startApplication = (x = 100, y = 80, extraWindows = 0, { pauseMs = 0, pauseEveryMs = 0 } = {}) =>
+      startProgram('/usr/bin/python3', [path.join(__dirname, 'test_window.py'), x, y, extraWindows, pauseMs,
+        pauseEveryMs], 'GTK test window');
+    // The GTK 3 window with an open menu (test_menu.py) at (x, y).
+    const startMenuApplication = (x, y) =>
+      startProgram('/usr/bin/python3', [path.join(__dirname, 'test_menu.py'), x, y], 'GTK menu window');
+    // The GTK 4 test window (test_window4.py) at (x, y).
+    const startGtk4Application = (x, y) =>
+      startProgram('/usr/bin/python3', [path.join(__dirname, 'test_window4.py'), x, y], 'GTK 4 test window');
+    // An X client that tells no process (xlogo sets no _NET_WM_PID) at (x, y).
+    const startAnonymousWindow = async (x, y, width, height) => {
+      const logo = spawn('xlogo', ['-geometry', `${width}x${height}+${x}+${y}`], { stdio: 'ignore', env });
+      const child = { process: logo };
+      children.push(child);
+      execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--class', 'XLogo'],
+        { env, stdio: 'ignore', timeout: DEADLINE_MS });
+      return {
+        pid: logo.pid,
+        stop() {
+          logo.kill('SIGTERM');
           const index = children.indexOf(child);
           if (index >= 0) children.splice(index, 1);
         },
@@ -144,6 +171,10 @@ async function startStack({ window = true } = {}) {
       rects,
       application,
       startApplication,
+      startMenuApplication,
+      startGtk4Application,
+      startAnonymousWindow,
+      startProgram,
       sessionBusPid: bus.pid,
       // The accessibility bus's daemons, started by the session bus on demand in
       // its process group: at-spi-bus-launcher and the accessibility bus's own

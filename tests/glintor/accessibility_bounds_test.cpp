@@ -8,16 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,7 +32,7 @@ using platform::linux_backend::DBusClock;
 // connection, and nothing ever answers on it, as with a stopped bus daemon.
 class SilentBus {
 public:
-    SilentBus() {
+    explicit SilentBus(int backlog = 8) {
         char pattern[] = "/tmp/glintor-silent-XXXXXX";
         folder_ = mkdtemp(pattern);
         path_ = folder_ + "/bus";
@@ -38,18 +41,49 @@ public:
         address.sun_family = AF_UNIX;
         path_.copy(address.sun_path, sizeof address.sun_path - 1);
         EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(fd_, 8), 0);
+        EXPECT_EQ(listen(fd_, backlog), 0);
+        fcntl(fd_, F_SETFL, O_NONBLOCK);
     }
     ~SilentBus() {
+        for (int client : own_) close(client);
         close(fd_);
         std::filesystem::remove_all(folder_);
     }
     std::string address() const { return "unix:path=" + path_; }
 
+    // Connects to itself without blocking until the listen queue is full; how many.
+    int fillQueue() {
+        for (;;) {
+            int client = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            path_.copy(address.sun_path, sizeof address.sun_path - 1);
+            if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                close(client);
+                return static_cast<int>(own_.size());
+            }
+            own_.push_back(client);
+        }
+    }
+    // Takes and closes every connection waiting in the queue; how many there were.
+    int acceptAll() {
+        int taken = 0;
+        for (;;) {
+            int connection = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK);
+            if (connection < 0) {
+                if (errno == EINTR) continue;
+                return taken;
+            }
+            close(connection);
+            ++taken;
+        }
+    }
+
 private:
     std::string folder_;
     std::string path_;
     int fd_ = -1;
+    std::vector<int> own_;
 };
 
 double secondsSince(DBusClock::time_point start) {
@@ -67,6 +101,27 @@ TEST(BoundedDBus, ABusThatNeverAnswersGivesNoConnectionByTheDeadline) {
         EXPECT_GE(took, std::chrono::duration<double>(limit).count() * 0.9);
         EXPECT_LT(took, std::chrono::duration<double>(limit).count() + 5.0);
     }
+}
+
+TEST(BoundedDBus, RepeatedAttemptsOnABusThatNeverAnswersLeaveOneConnectionWaiting) {
+    SilentBus bus;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        EXPECT_EQ(platform::linux_backend::connectToBusBefore(bus.address(), DBusClock::now() + 20ms), nullptr);
+    }
+    EXPECT_EQ(bus.acceptAll(), 1);
+}
+
+TEST(BoundedDBus, AFullListenQueueFailsAtOnceAndGetsNothingAdded) {
+    SilentBus bus(4);
+    int own = bus.fillQueue();
+    ASSERT_GT(own, 0);
+    auto start = DBusClock::now();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        EXPECT_EQ(platform::linux_backend::connectToBusBefore(bus.address(), start + 10s), nullptr);
+    }
+    // A connect that waited for room would wait here for ever (or until 10 s for each).
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_EQ(bus.acceptAll(), own);
 }
 
 TEST(BoundedDBus, NoAddressOrNoListenerFailsAtOnce) {

@@ -118,6 +118,37 @@ test('a stopped application slows neither the reports over another one nor stop(
   }
 });
 
+test('a busy application, whose main loop stands still 300 ms every 3 s, keeps its kind', async (t) => {
+  const busy = await stack.startApplication(720, 450, 0, { pauseMs: 300, pauseEveryMs: 3000 });
+  const monitor = new CursorAXMonitor();
+  const reports = [];
+  try {
+    stack.moveTo(...[busy.rects.entry.x + busy.rects.entry.width / 2, busy.rects.entry.y + 20]);
+    monitor.start((kind) => reports.push([performance.now(), kind]));
+    await waitFor('ibeam over the busy entry', () => reports.some(([, kind]) => kind === 'ibeam'));
+    // From the first ibeam on, over three pauses: the share of the time the last
+    // report was ibeam.
+    const from = reports.find(([, kind]) => kind === 'ibeam')[0];
+    await new Promise((resolve) => setTimeout(resolve, 10000));
+    const until = performance.now();
+    let ibeamMs = 0;
+    const since = reports.filter(([at]) => at >= from);
+    for (let i = 0; i < since.length; i++) {
+      const end = i + 1 < since.length ? since[i + 1][0] : until;
+      if (since[i][1] === 'ibeam') ibeamMs += end - since[i][0];
+    }
+    const share = ibeamMs / (until - from);
+    t.diagnostic(`ibeam ${(share * 100).toFixed(1)} % of ${((until - from) / 1000).toFixed(1)} s; reports ` +
+      JSON.stringify(since.map(([, kind]) => kind)));
+    // The goal is 95 %; a busy application's late answers are awaited rather than
+    // taken for a hang, which leaves no gap at all, so the test asks for 99 %.
+    assert.ok(share >= 0.99, `ibeam only ${(share * 100).toFixed(1)} % of the time`);
+  } finally {
+    monitor.stop();
+    busy.stop();
+  }
+});
+
 for (const [name, display] of [['without DISPLAY', undefined], ['with a display no server listens on', ':65000']]) {
   test(`no warning on standard error ${name}`, () => {
     const { spawnSync } = require('node:child_process');

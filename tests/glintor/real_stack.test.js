@@ -48,6 +48,10 @@ test('each widget of the window gives its kind', async () => {
     // A spin button takes the text cursor; a slider's value text ("17") is not its description.
     spinButton: 'ibeam',
     slider: 'arrow',
+    // Nor is a formatted value text.
+    percentSlider: 'arrow',
+    decibelSlider: 'arrow',
+    timeSlider: 'arrow',
     describedSlider: 'Volume',
     // An entry inside a notebook page, below the notebook's page tab list.
     notebookEntry: 'ibeam',
@@ -56,6 +60,56 @@ test('each widget of the window gives its kind', async () => {
   const seen = {};
   for (const name of Object.keys(expected)) seen[name] = await kindAt(...stack.centre(name));
   assert.deepEqual(seen, expected);
+});
+
+function centreOf(rect) {
+  return [rect.x + rect.width / 2, rect.y + rect.height / 2];
+}
+
+const ROUNDS = 10;
+
+// Each named rectangle gives its kind, in every one of ROUNDS rounds.
+async function expectKindsInEveryRound(rects, expected) {
+  for (let round = 0; round < ROUNDS; round++) {
+    const seen = {};
+    for (const name of Object.keys(expected)) seen[name] = await kindAt(...centreOf(rects[name]));
+    assert.deepEqual(seen, expected, `round ${round + 1}`);
+  }
+}
+
+test('an open menu: its items give the kinds of their descriptions, not those of what lies below', async () => {
+  const application = await stack.startMenuApplication(760, 80);
+  try {
+    const { rects } = application;
+    await waitFor('the menu to be found', async () => (await kindAt(...centreOf(rects.open))) === 'Opens a file');
+    await expectKindsInEveryRound(rects, { open: 'Opens a file', save: 'Saves the file', quit: 'arrow' });
+  } finally {
+    application.stop();
+  }
+});
+
+test('a GTK 4 window, whose objects give their places in window coordinates', async () => {
+  const application = await stack.startGtk4Application(760, 450);
+  try {
+    const { rects } = application;
+    await waitFor('the GTK 4 entry to be found', async () => (await kindAt(...centreOf(rects.entry))) === 'ibeam');
+    await expectKindsInEveryRound(rects, { entry: 'ibeam', button: 'pointer', checkbox: 'pointer', closeLabel: 'Close' });
+  } finally {
+    application.stop();
+  }
+});
+
+test('an X window that names no process hides the widgets below it', async () => {
+  const { entry, button } = stack.rects;
+  // xlogo sets no _NET_WM_PID; it covers the entry and the button.
+  const logo = await stack.startAnonymousWindow(entry.x - 10, entry.y - 10, entry.width + 20,
+    button.y + button.height + 10 - (entry.y - 10));
+  try {
+    await expectKindsInEveryRound(stack.rects, { entry: 'arrow', button: 'arrow' });
+  } finally {
+    logo.stop();
+  }
+  await waitFor('the entry to show again', async () => (await kindAt(...stack.centre('entry'))) === 'ibeam');
 });
 
 test('outside the window and over the bare desktop the kind is arrow', async () => {

@@ -3,16 +3,20 @@
 
 It holds a text entry, a button, a check box and three labels whose accessible
 descriptions are "window resize handle", "Close" and "Resize"; beside them a spin
-button, a slider that draws its value, and a notebook whose first page holds a
+button, a slider that draws its value, three sliders that draw it formatted
+("40%", "-6 dB", "1:23"), and a notebook whose first page holds a
 text entry, and a slider described as "Volume"; all on a fixed grid with empty space to the right. Once it is shown it
 prints one JSON line with the screen rectangle of every widget, then runs until it
 is killed or its standard input closes.
 
-Arguments (all optional): the window's x and y, and the number of extra top-level
-windows to show beside it (benchmarks use them to stand for busier applications)."""
+Arguments (all optional): the window's x and y, the number of extra top-level
+windows to show beside it (benchmarks use them to stand for busier applications),
+and a pause: the main loop stands still for that many milliseconds every so many
+milliseconds (an application busy now and then)."""
 
 import json
 import sys
+import time
 
 import gi
 
@@ -22,6 +26,8 @@ from gi.repository import GLib, Gtk  # noqa: E402
 WINDOW_X = int(sys.argv[1]) if len(sys.argv) > 1 else 100
 WINDOW_Y = int(sys.argv[2]) if len(sys.argv) > 2 else 80
 EXTRA_WINDOWS = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+PAUSE_MS = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+PAUSE_EVERY_MS = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 
 window = Gtk.Window(title="glintor test window")
 window.set_decorated(False)
@@ -58,6 +64,20 @@ described_slider = Gtk.Scale.new_with_range(Gtk.Orientation.HORIZONTAL, 0, 100, 
 described_slider.set_value(40)
 described_slider.set_draw_value(False)
 place("describedSlider", described_slider, 240, 310, 140, 40, "Volume")
+
+# Sliders that draw their value through a format-value handler: GTK gives that
+# formatted text as description while the value's own text stays empty.
+def formatted_slider(name, lower, upper, value, text_of, y):
+    formatted = Gtk.Scale.new_with_range(Gtk.Orientation.HORIZONTAL, lower, upper, 1)
+    formatted.set_value(value)
+    formatted.set_draw_value(True)
+    formatted.connect("format-value", lambda _scale, shown: text_of(shown))
+    place(name, formatted, 400, y, 140, 50)
+
+
+formatted_slider("percentSlider", 0, 100, 40, lambda v: "%d%%" % v, 20)
+formatted_slider("decibelSlider", -60, 0, -6, lambda v: "%d dB" % v, 80)
+formatted_slider("timeSlider", 0, 300, 83, lambda v: "%d:%02d" % (v // 60, v % 60), 240)
 notebook = Gtk.Notebook()
 notebook_entry = Gtk.Entry()
 notebook.append_page(notebook_entry, Gtk.Label(label="First"))
@@ -105,6 +125,8 @@ for extra in extra_windows:
     extra.show_all()
 # The allocation is final once the first frame has been drawn.
 window.connect("map-event", lambda *_: GLib.timeout_add(200, report) and False)
+if PAUSE_MS > 0 and PAUSE_EVERY_MS > 0:
+    GLib.timeout_add(PAUSE_EVERY_MS, lambda: time.sleep(PAUSE_MS / 1000) or True)
 GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
                   GLib.IOCondition.HUP | GLib.IOCondition.IN, on_stdin)
 Gtk.main()

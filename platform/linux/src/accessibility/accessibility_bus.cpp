@@ -10,7 +10,7 @@ namespace platform::linux_backend {
 namespace {
 
 using Clock = DBusClock;
-using Connection = DBusConnectionPointer;
+using Connection = BusConnectionPointer;
 using Message = DBusMessagePointer;
 
 // The session bus's address: $DBUS_SESSION_BUS_ADDRESS, else the user bus of
@@ -23,7 +23,7 @@ std::string sessionBusAddress() {
     return {};
 }
 
-Message call(DBusConnection* connection, DBusMessage* request, Clock::time_point deadline) {
+Message call(BusConnection* connection, DBusMessage* request, Clock::time_point deadline) {
     return callBefore(connection, request, deadline);
 }
 
@@ -31,7 +31,7 @@ Connection connectToBus(const std::string& address, Clock::time_point deadline) 
     return connectToBusBefore(address, deadline);
 }
 
-std::string accessibilityBusAddress(DBusConnection* session, Clock::time_point deadline) {
+std::string accessibilityBusAddress(BusConnection* session, Clock::time_point deadline) {
     Message reply = call(session,
                          dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"),
                          deadline);
@@ -42,7 +42,7 @@ std::string accessibilityBusAddress(DBusConnection* session, Clock::time_point d
     return address ? address : "";
 }
 
-bool accessibilityEnabled(DBusConnection* session, Clock::time_point deadline) {
+bool accessibilityEnabled(BusConnection* session, Clock::time_point deadline) {
     DBusMessage* request = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
                                                         "org.freedesktop.DBus.Properties", "Get");
     if (!request) return false;

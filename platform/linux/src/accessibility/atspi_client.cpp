@@ -65,10 +65,12 @@ std::optional<std::string> stringProperty(DBusMessage* reply) {
 AtspiReference AtspiClient::desktop() { return {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}; }
 
 bool AtspiClient::connect() {
-    if (connection_ && dbus_connection_get_is_connected(connection_.get())) return true;
+    if (connection_ && connection_->connected()) return true;
     connection_.reset();
     processOfBusName_.clear();
     roleOf_.clear();
+    unanswered_.clear();
+    unansweredThisQuery_.clear();
     auto address = enabledAccessibilityBusAddress();
     if (!address) return false;
     connection_ = connectToBusBefore(*address, DBusClock::now() + kBusCheckLimit);
@@ -80,19 +82,50 @@ bool AtspiClient::connect() {
 void AtspiClient::forgetLostConnection() {
     if (!connection_) return;
     // Takes in what the bus sent meanwhile (a hang-up among it) without waiting.
-    dbus_connection_read_write(connection_.get(), 0);
-    if (!dbus_connection_get_is_connected(connection_.get())) connection_.reset();
+    connection_->takeInWithoutWaiting();
+    if (!connection_->connected()) connection_.reset();
+}
+
+bool AtspiClient::hung(const std::string& busName) const {
+    auto found = unanswered_.find(busName);
+    return found != unanswered_.end() && DBusClock::now() - found->second.since >= kHungAfter;
+}
+
+bool AtspiClient::lateReplyCame(const std::string& busName, DBusClock::time_point deadline) {
+    auto found = unanswered_.find(busName);
+    if (found == unanswered_.end()) return true;
+    if (unansweredThisQuery_.count(busName)) return false;
+    bool answered = false;
+    // What it answers is old by now: only that it answers again counts.
+    connection_->takeReply(found->second.serial, hung(busName) ? DBusClock::now() : deadline, &answered);
+    if (!answered) {
+        unansweredThisQuery_.insert(busName);
+        return false;
+    }
+    unanswered_.erase(found);
+    return true;
 }
 
 DBusMessagePointer AtspiClient::call(DBusMessage* request) {
+    DBusMessagePointer owned(request);
     timedOut_ = false;
-    if (!connection_) {
-        if (request) dbus_message_unref(request);
+    if (!connection_ || !request) return nullptr;
+    const char* destination = dbus_message_get_destination(request);
+    std::string busName = destination ? destination : "";
+    auto deadline = DBusClock::now() + callLimit_;
+    if (!lateReplyCame(busName, deadline)) {
+        timedOut_ = true;
         return nullptr;
     }
-    auto deadline = DBusClock::now() + callLimit_;
-    DBusMessagePointer reply = callBefore(connection_.get(), request, deadline);
-    if (!reply && DBusClock::now() >= deadline) timedOut_ = true;
+    bool answered = false;
+    uint32_t serial = connection_->send(owned.release(), deadline);
+    DBusMessagePointer reply = connection_->takeReply(serial, deadline, &answered);
+    if (serial != 0 && !answered && connection_->connected()) {
+        timedOut_ = true;
+        if (unanswered_.size() >= kCacheLimit) unanswered_.clear();
+        unanswered_[busName] = Unanswered{serial, DBusClock::now()};
+        unansweredThisQuery_.insert(busName);
+    }
     return reply;
 }
 
@@ -156,9 +189,9 @@ std::optional<bool> AtspiClient::showing(const AtspiReference& object) {
     return false;
 }
 
-std::optional<Rect> AtspiClient::screenExtents(const AtspiReference& object) {
+std::optional<Rect> AtspiClient::screenExtents(const AtspiReference& object, const CoordinateFrame& frame) {
     DBusMessage* request = methodCall(object, kComponent, "GetExtents");
-    dbus_uint32_t coordinates = ATSPI_COORD_TYPE_SCREEN;
+    dbus_uint32_t coordinates = frame.windowRelative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     if (!request || !dbus_message_append_args(request, DBUS_TYPE_UINT32, &coordinates, DBUS_TYPE_INVALID)) {
         if (request) dbus_message_unref(request);
         return std::nullopt;
@@ -177,14 +210,15 @@ std::optional<Rect> AtspiClient::screenExtents(const AtspiReference& object) {
         dbus_message_iter_get_basic(&field, &value);
         dbus_message_iter_next(&field);
     }
-    return Rect{{double(values[0]), double(values[1])}, {double(values[2]), double(values[3])}};
+    return Rect{{values[0] + frame.origin.x, values[1] + frame.origin.y}, {double(values[2]), double(values[3])}};
 }
 
-std::optional<AtspiReference> AtspiClient::childAtPoint(const AtspiReference& object, int x, int y) {
+std::optional<AtspiReference> AtspiClient::childAtPoint(const AtspiReference& object, int x, int y,
+                                                        const CoordinateFrame& frame) {
     DBusMessage* request = methodCall(object, kComponent, "GetAccessibleAtPoint");
-    dbus_int32_t px = x;
-    dbus_int32_t py = y;
-    dbus_uint32_t coordinates = ATSPI_COORD_TYPE_SCREEN;
+    dbus_int32_t px = x - static_cast<int>(frame.origin.x);
+    dbus_int32_t py = y - static_cast<int>(frame.origin.y);
+    dbus_uint32_t coordinates = frame.windowRelative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     if (!request || !dbus_message_append_args(request, DBUS_TYPE_INT32, &px, DBUS_TYPE_INT32, &py, DBUS_TYPE_UINT32,
                                               &coordinates, DBUS_TYPE_INVALID)) {
         if (request) dbus_message_unref(request);
@@ -226,6 +260,17 @@ std::optional<std::vector<std::string>> AtspiClient::interfaces(const AtspiRefer
 std::optional<std::string> AtspiClient::valueText(const AtspiReference& object) {
     DBusMessagePointer reply = property(object, kValue, "Text");
     return stringProperty(reply.get());
+}
+
+std::optional<double> AtspiClient::currentValue(const AtspiReference& object) {
+    DBusMessagePointer reply = property(object, kValue, "CurrentValue");
+    DBusMessageIter content;
+    if (!reply || !enterVariant(reply.get(), &content) || dbus_message_iter_get_arg_type(&content) != DBUS_TYPE_DOUBLE) {
+        return std::nullopt;
+    }
+    double value = 0;
+    dbus_message_iter_get_basic(&content, &value);
+    return value;
 }
 
 std::optional<uint32_t> AtspiClient::processOf(const std::string& busName) {

@@ -1,5 +1,7 @@
 #include "accessibility/x_pointer_windows.h"
 
+#include <xcb/res.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -24,21 +26,58 @@ std::optional<uint32_t> processIDOf(xcb_connection_t* connection, xcb_atom_t pid
     return pid;
 }
 
-// The process of a top-level window: its own _NET_WM_PID, else (a window manager's
-// frame) that of one of its children, the client.
-std::optional<uint32_t> processOfTopLevel(xcb_connection_t* connection, xcb_atom_t pidAtom, xcb_window_t window) {
-    if (auto pid = processIDOf(connection, pidAtom, window)) return pid;
-    auto inner = own(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
-    if (!inner) return std::nullopt;
-    const xcb_window_t* clients = xcb_query_tree_children(inner.get());
-    int clientCount = xcb_query_tree_children_length(inner.get());
-    for (int c = 0; c < clientCount; ++c) {
-        if (auto pid = processIDOf(connection, pidAtom, clients[c])) return pid;
+// The process of the X client that created a window, as the X server knows it (the
+// X Resource extension); nullopt for a client on another machine or a server
+// without the extension.
+std::optional<uint32_t> processOfClient(xcb_connection_t* connection, xcb_window_t window) {
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto reply = own(xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &spec),
+                                                    nullptr));
+    if (!reply) return std::nullopt;
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem; xcb_res_client_id_value_next(&ids)) {
+        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(ids.data) >= 1) {
+            return *xcb_res_client_id_value_value(ids.data);
+        }
     }
     return std::nullopt;
 }
 
+// The process of a top-level window: its own _NET_WM_PID, else (a window manager's
+// frame) that of one of its children, the client, else that of the X client that
+// created it (a window that names no process, such as a popup of a toolkit that
+// sets none, or an X program that does not).
+// `client` becomes the window that named it.
+std::optional<uint32_t> processOfTopLevel(xcb_connection_t* connection, xcb_atom_t pidAtom, bool resources,
+                                          xcb_window_t window, xcb_window_t& client) {
+    client = window;
+    if (auto pid = processIDOf(connection, pidAtom, window)) return pid;
+    auto inner = own(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+    if (inner) {
+        const xcb_window_t* clients = xcb_query_tree_children(inner.get());
+        int clientCount = xcb_query_tree_children_length(inner.get());
+        for (int c = 0; c < clientCount; ++c) {
+            if (auto pid = processIDOf(connection, pidAtom, clients[c])) {
+                client = clients[c];
+                return pid;
+            }
+        }
+    }
+    if (resources) return processOfClient(connection, window);
+    return std::nullopt;
+}
+
 } // namespace
+
+// The frame of a window with its border, unless it is input-only (nothing shows).
+std::optional<XDisplayLink::WindowFacts> XDisplayLink::factsOf(const xcb_get_geometry_reply_t& geometry,
+                                                               const xcb_get_window_attributes_reply_t& attributes) {
+    if (attributes._class == XCB_WINDOW_CLASS_INPUT_ONLY) return std::nullopt;
+    int width = geometry.width + 2 * geometry.border_width;
+    int height = geometry.height + 2 * geometry.border_width;
+    return WindowFacts{Rect{{double(geometry.x), double(geometry.y)}, {double(width), double(height)}},
+                       attributes.override_redirect != 0};
+}
 
 XDisplayLink::Link::~Link() {
     if (connection) xcb_disconnect(connection);
@@ -48,6 +87,9 @@ std::shared_ptr<XDisplayLink::Link> XDisplayLink::link() {
     std::lock_guard lock(mutex_);
     if (link_ && !xcb_connection_has_error(link_->connection)) return link_;
     link_.reset();
+    // Window numbers of another connection (another server) mean nothing here.
+    lastPointer_.reset();
+    processOfWindow_.clear();
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return nullptr;
     auto fresh = std::make_shared<Link>();
@@ -63,6 +105,14 @@ std::shared_ptr<XDisplayLink::Link> XDisplayLink::link() {
         fresh->connection, xcb_intern_atom(fresh->connection, 1, static_cast<uint16_t>(std::strlen(name)), name),
         nullptr));
     fresh->pidAtom = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(fresh->connection, &xcb_res_id);
+    if (extension && extension->present) {
+        // Client ids came with version 1.2.
+        auto version = own(xcb_res_query_version_reply(fresh->connection,
+                                                       xcb_res_query_version(fresh->connection, 1, 2), nullptr));
+        fresh->resources = version && (version->server_major > 1 ||
+                                       (version->server_major == 1 && version->server_minor >= 2));
+    }
     link_ = fresh;
     return link_;
 }
@@ -70,25 +120,71 @@ std::shared_ptr<XDisplayLink::Link> XDisplayLink::link() {
 std::optional<Point> XDisplayLink::pointer() {
     auto current = link();
     if (!current) return std::nullopt;
-    auto reply = own(xcb_query_pointer_reply(current->connection, xcb_query_pointer(current->connection, current->root),
-                                             nullptr));
+    xcb_connection_t* connection = current->connection;
+    // The window under the pointer is mostly the one of the last reading: its
+    // geometry and attributes are asked in the same round trip as the pointer.
+    xcb_window_t guess = XCB_WINDOW_NONE;
+    {
+        std::lock_guard lock(mutex_);
+        if (lastPointer_) guess = lastPointer_->child;
+    }
+    auto pointerCookie = xcb_query_pointer(connection, current->root);
+    std::optional<xcb_get_geometry_cookie_t> geometryCookie;
+    std::optional<xcb_get_window_attributes_cookie_t> attributesCookie;
+    if (guess != XCB_WINDOW_NONE) {
+        geometryCookie = xcb_get_geometry(connection, guess);
+        attributesCookie = xcb_get_window_attributes(connection, guess);
+    }
+    auto reply = own(xcb_query_pointer_reply(connection, pointerCookie, nullptr));
+    std::optional<WindowFacts> facts;
+    if (geometryCookie) {
+        auto geometry = own(xcb_get_geometry_reply(connection, *geometryCookie, nullptr));
+        auto attributes = own(xcb_get_window_attributes_reply(connection, *attributesCookie, nullptr));
+        if (reply && reply->child == guess && geometry && attributes) facts = factsOf(*geometry, *attributes);
+    }
     if (!reply) return std::nullopt;
     {
         std::lock_guard lock(mutex_);
-        lastPointer_ = PointerReading{reply->root_x, reply->root_y, reply->child, std::chrono::steady_clock::now()};
+        lastPointer_ = PointerReading{reply->root_x, reply->root_y, reply->child, facts, std::chrono::steady_clock::now()};
     }
     return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
 }
 
-std::optional<xcb_window_t> XDisplayLink::childUnderPointerAt(int x, int y) {
+std::optional<XDisplayLink::PointerReading> XDisplayLink::readingAt(int x, int y) {
     std::lock_guard lock(mutex_);
     if (!lastPointer_ || lastPointer_->x != x || lastPointer_->y != y ||
         std::chrono::steady_clock::now() - lastPointer_->readAt > kPointerReadingLifetime) {
         return std::nullopt;
     }
-    return lastPointer_->child;
+    return lastPointer_;
 }
 
+std::optional<XDisplayLink::KnownProcess> XDisplayLink::knownProcessOf(xcb_window_t window) {
+    std::lock_guard lock(mutex_);
+    auto found = processOfWindow_.find(window);
+    if (found == processOfWindow_.end()) return std::nullopt;
+    if (std::chrono::steady_clock::now() - found->second.foundAt > kProcessLifetime) {
+        processOfWindow_.erase(found);
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void XDisplayLink::rememberProcessOf(xcb_window_t window, KnownProcess process) {
+    std::lock_guard lock(mutex_);
+    if (processOfWindow_.size() >= kProcessesKept) processOfWindow_.clear();
+    processOfWindow_[window] = process;
+}
+
+
+std::optional<Point> XDisplayLink::originOf(xcb_window_t window) {
+    auto current = link();
+    if (!current) return std::nullopt;
+    auto translated = own(xcb_translate_coordinates_reply(
+        current->connection, xcb_translate_coordinates(current->connection, window, current->root, 0, 0), nullptr));
+    if (!translated) return std::nullopt;
+    return Point{double(translated->dst_x), double(translated->dst_y)};
+}
 
 std::optional<std::vector<XTopLevel>> XDisplayLink::topLevelsAt(int x, int y) {
     auto current = link();
@@ -105,8 +201,10 @@ std::optional<XTopLevel> XDisplayLink::topmostWithProcess(const Link& current, i
     // The pointer's reading names the same window when the point is where it was
     // read just now, which saves a round trip on every query at the pointer.
     xcb_window_t child = XCB_WINDOW_NONE;
-    if (auto underPointer = childUnderPointerAt(x, y)) {
-        child = *underPointer;
+    std::optional<WindowFacts> facts;
+    if (auto reading = readingAt(x, y)) {
+        child = reading->child;
+        facts = reading->facts;
     } else {
         auto translated = own(xcb_translate_coordinates_reply(
             connection,
@@ -120,18 +218,26 @@ std::optional<XTopLevel> XDisplayLink::topmostWithProcess(const Link& current, i
         nothingThere = true;
         return std::nullopt;
     }
+    // A window's process is asked only now and then (KnownProcess).
+    auto known = knownProcessOf(child);
+    if (facts && known) return XTopLevel{facts->frame, known->processID, child, facts->overrideRedirect, known->client};
     auto geometryCookie = xcb_get_geometry(connection, child);
     auto attributesCookie = xcb_get_window_attributes(connection, child);
-    auto processID = processOfTopLevel(connection, current.pidAtom, child);
+    xcb_window_t client = child;
+    std::optional<uint32_t> processID;
+    if (known) {
+        processID = known->processID;
+        client = known->client;
+    } else {
+        processID = processOfTopLevel(connection, current.pidAtom, current.resources, child, client);
+    }
     auto geometry = own(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
     auto attributes = own(xcb_get_window_attributes_reply(connection, attributesCookie, nullptr));
-    if (!processID || !geometry || !attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
-        return std::nullopt;
-    }
-    int width = geometry->width + 2 * geometry->border_width;
-    int height = geometry->height + 2 * geometry->border_width;
-    return XTopLevel{Rect{{double(geometry->x), double(geometry->y)}, {double(width), double(height)}}, processID,
-                     child};
+    if (!processID || !geometry || !attributes) return std::nullopt;
+    if (!known) rememberProcessOf(child, KnownProcess{*processID, client, std::chrono::steady_clock::now()});
+    facts = factsOf(*geometry, *attributes);
+    if (!facts) return std::nullopt;
+    return XTopLevel{facts->frame, processID, child, facts->overrideRedirect, client};
 }
 
 std::optional<std::vector<XTopLevel>> XDisplayLink::wholeStackAt(const Link& current, int x, int y) {
@@ -154,6 +260,7 @@ std::optional<std::vector<XTopLevel>> XDisplayLink::wholeStackAt(const Link& cur
     // The children come bottom first; walk them top first.
     std::vector<xcb_window_t> holding;
     std::vector<Rect> frames;
+    std::vector<bool> popups;
     for (int i = 0; i < count; ++i) {
         auto attributes = own(xcb_get_window_attributes_reply(connection, attributeCookies[static_cast<size_t>(i)], nullptr));
         auto geometry = own(xcb_get_geometry_reply(connection, geometryCookies[static_cast<size_t>(i)], nullptr));
@@ -166,9 +273,11 @@ std::optional<std::vector<XTopLevel>> XDisplayLink::wholeStackAt(const Link& cur
         if (x < geometry->x || x >= geometry->x + width || y < geometry->y || y >= geometry->y + height) continue;
         holding.push_back(children[i]);
         frames.push_back(Rect{{double(geometry->x), double(geometry->y)}, {double(width), double(height)}});
+        popups.push_back(attributes->override_redirect != 0);
     }
     for (size_t i = holding.size(); i-- > 0;) {
-        XTopLevel window{frames[i], processOfTopLevel(connection, current.pidAtom, holding[i]), holding[i]};
+        XTopLevel window{frames[i], std::nullopt, holding[i], popups[i], holding[i]};
+        window.processID = processOfTopLevel(connection, current.pidAtom, current.resources, holding[i], window.client);
         found.push_back(window);
         if (window.processID) break;
     }
