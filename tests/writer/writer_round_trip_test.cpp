@@ -205,6 +205,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// The screen preset's H.264 settings for 30 frames a second of the frame's 160 x 90 pictures.
+VideoSettings screenSettingsFor(const SampleBuffer& frame) {
+    auto assistant = OutputSettingsAssistant::make(OutputSettingsPreset::screenH264UpTo4K);
+    assistant->setSourceVideoFormat(frame.formatDescription());
+    assistant->setSourceVideoAverageFrameDuration(MediaTime::make(1, 30));
+    VideoSettings settings = assistant->videoSettings().value();
+    settings.width = 160;
+    settings.height = 90;
+    return settings;
+}
+
 // A screen that shows the same picture for seconds: two frames, then the session ends
 // 7 s after its start. The last frame is held to the end, and key frames still come at
 // most 2 s apart (the held picture is sent again to carry them).
@@ -215,13 +226,7 @@ TEST(VideoSessionEnd, TheLastFrameIsHeldToTheEndWithKeyFramesAtMost2SecondsApart
     auto writer = writers->makeWriter(path, FileType::mpeg4);
     const MediaTime noDuration = MediaTime::invalid();
     const auto first = videoFrame(160, 90, kSessionStart, noDuration, 1);
-    auto assistant = OutputSettingsAssistant::make(OutputSettingsPreset::screenH264UpTo4K);
-    assistant->setSourceVideoFormat(first->formatDescription());
-    assistant->setSourceVideoAverageFrameDuration(MediaTime::make(1, 30));
-    VideoSettings settings = assistant->videoSettings().value();
-    settings.width = 160;
-    settings.height = 90;
-    auto input = writers->makeInput(MediaType::video, settings);
+    auto input = writers->makeInput(MediaType::video, screenSettingsFor(*first));
     input->setExpectsMediaDataInRealTime(true);
     writer->addInput(input);
     ASSERT_TRUE(writer->startWriting());
@@ -279,13 +284,7 @@ TEST_P(ShortSession, AFileEndedWithinAMillisecondOfItsStartHoldsWhatItWasGiven) 
     std::shared_ptr<AssetWriterInput> input;
     if (c.video) {
         sample = videoFrame(160, 90, kSessionStart, MediaTime::invalid(), 1);
-        auto assistant = OutputSettingsAssistant::make(OutputSettingsPreset::screenH264UpTo4K);
-        assistant->setSourceVideoFormat(sample->formatDescription());
-        assistant->setSourceVideoAverageFrameDuration(MediaTime::make(1, 30));
-        VideoSettings settings = assistant->videoSettings().value();
-        settings.width = 160;
-        settings.height = 90;
-        input = writers->makeInput(MediaType::video, settings);
+        input = writers->makeInput(MediaType::video, screenSettingsFor(*sample));
     } else {
         sample = audioBuffer(kRate, 2, kSamples, kSessionStart, [](int64_t i, uint32_t) { return i % 2 ? 0.3f : -0.3f; });
         input = writers->makeInput(MediaType::audio, AudioSettings{audio_format::mpeg4AAC, kRate, 2, 192000, {}});
