@@ -125,7 +125,7 @@ inline VideoFrames videoFrames(const std::string& path) {
 
 // How far apart the files of a failed recording may end (seconds): one frame interval at
 // 30 frames a second. They end where the failed file ends, the audio files cut back there
-// from the two seconds of packets their writers hold back; a video whose encoder lags
+// from the ten seconds of packets their writers hold back; a video whose encoder lags
 // further behind its pictures than that leaves the audio files longer. Under
 // ThreadSanitizer (our conversion code checked at every access) the video was seen 5 s
 // behind, and the files up to 3.3 s apart.

@@ -27,10 +27,15 @@ constexpr int64_t kIndexBytesPerPacket = 32;
 
 // How long audio packets are held back before they go into the file. When another file
 // of the recording fails (a full disk), every file ends where that one does, and the
-// video's packets come out of its encoder up to about half a second (more on a busy
-// machine) after their pictures were captured: the audio files, written nearly as the
-// sound comes, must still be cut that far back.
-constexpr int64_t kAudioHoldBackMicros = 2'000'000;
+// video's packets come out of its encoder about half a second after their pictures were
+// captured on a quiet machine, several seconds on one whose cores are all busy (3.5 s
+// seen): the audio files, written nearly as the sound comes, must still be cut that far
+// back. What is held is only memory and the room kept for it, never lost: an MP4 file
+// is readable only once finished, when the held packets go in.
+constexpr int64_t kAudioHoldBackMicros = 10'000'000;
+// At most this much is held (ten seconds of lossless stereo would be over a megabyte):
+// beyond it the oldest packets go into the file.
+constexpr int64_t kMostHeldBytes = 512 * 1024;
 
 constexpr AVRational kMicros{1, 1000000};
 
@@ -261,8 +266,9 @@ void FfmpegAssetWriter::writeHeld(size_t index, int64_t beforeMicros, bool cut) 
     const AVRational timeBase = track.encoder->context()->time_base;
     while (!track.held.empty()) {
         std::unique_ptr<AVPacket, PacketDeleter> packet = std::move(track.held.front());
-        const bool before =
-            packet->pts == AV_NOPTS_VALUE || av_rescale_q(packet->pts, timeBase, kMicros) < beforeMicros;
+        const bool before = packet->pts == AV_NOPTS_VALUE ||
+                            av_rescale_q(packet->pts, timeBase, kMicros) < beforeMicros ||
+                            (!cut && heldBytes_ > kMostHeldBytes);
         if (!before && !cut) {
             track.held.front() = std::move(packet);
             return;
