@@ -361,6 +361,7 @@ void RecordingSession::resume(Target target, const RecordingOptions& options) {
             auto silent = sync_.waitingFor();
             isPaused_ = true;
             ++segment_;
+            stopSilentCaptureSessions(silent);
             finishAll(true);
             resetSyncState();
             throw Error::couldNotStartStream(segmentDidNotStart(silent));

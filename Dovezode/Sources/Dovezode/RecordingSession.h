@@ -167,6 +167,13 @@ private:
     std::shared_ptr<platform::CaptureSession> setUpCaptureSession(const platform::CaptureDevice& device,
                                                                   const CaptureSessionPlan& plan);
     void startCaptureSessions();
+    // Lets go of a kept capture session (and the output its samples are told apart by),
+    // so that the next set-up makes a new one.
+    void forgetCaptureSession(const std::shared_ptr<platform::CaptureSession>& session);
+    // Stops and lets go of the capture sessions of the pipelines that delivered nothing
+    // (a refused resume's): a source that stays silent is not left running, to fail the
+    // recording later, and the next resume sets it up afresh.
+    void stopSilentCaptureSessions(const std::vector<SyncPipeline>& silent);
     // Hands the main file's writer the video settings of the planned pictures (a screen
     // or window stream whose size is planned), before the first picture arrives.
     void hintMainVideo(platform::AssetWriter& writer, Target target, const RecordingOptions& options);

@@ -285,37 +285,62 @@ std::shared_ptr<platform::CaptureSession> RecordingSession::setUpCaptureSession(
     return session;
 }
 
+namespace {
+
+// Each capture session a recording keeps across pauses, with the output its samples are
+// told apart by and the pipeline it feeds (none for a device's).
+struct KeptSession {
+    std::shared_ptr<platform::CaptureSession> RecordingSession::*session;
+    std::shared_ptr<platform::CaptureOutput> RecordingSession::*routedAs;
+    std::optional<SyncPipeline> pipeline;
+};
+
+} // namespace
+
+void RecordingSession::forgetCaptureSession(const std::shared_ptr<platform::CaptureSession>& session) {
+    static const KeptSession kKept[] = {
+        {&RecordingSession::microphoneCaptureSession_, &RecordingSession::microphoneDataOutput_, SyncPipeline::mic},
+        {&RecordingSession::lumbraCaptureSession_, &RecordingSession::lumbraDataOutput_, std::nullopt},
+        {&RecordingSession::webcamCaptureSession_, &RecordingSession::webcamVideoDataOutput_, SyncPipeline::webcam},
+    };
+    std::lock_guard guard(stateLock_);
+    for (const KeptSession& kept : kKept) {
+        if (!session || this->*kept.session != session) continue;
+        (this->*kept.session).reset();
+        (this->*kept.routedAs).reset();
+    }
+}
+
 void RecordingSession::startCaptureSessions() {
-    // Each kept session with the output its samples are told apart by.
-    struct Kept {
-        std::shared_ptr<platform::CaptureSession> RecordingSession::*session;
-        std::shared_ptr<platform::CaptureOutput> RecordingSession::*routedAs;
-    };
-    static constexpr Kept kKept[] = {
-        {&RecordingSession::microphoneCaptureSession_, &RecordingSession::microphoneDataOutput_},
-        {&RecordingSession::lumbraCaptureSession_, &RecordingSession::lumbraDataOutput_},
-        {&RecordingSession::webcamCaptureSession_, &RecordingSession::webcamVideoDataOutput_},
-    };
-    for (const Kept& kept : kKept) {
-        std::shared_ptr<platform::CaptureSession> session;
-        {
-            std::lock_guard guard(stateLock_);
-            session = this->*kept.session;
-        }
+    std::vector<std::shared_ptr<platform::CaptureSession>> sessions;
+    {
+        std::lock_guard guard(stateLock_);
+        sessions = {microphoneCaptureSession_, lumbraCaptureSession_, webcamCaptureSession_};
+    }
+    for (auto& session : sessions) {
         if (!session || session->isRunning()) continue;
         session->startRunning();
         if (session->isRunning()) continue;
         // A session that did not start would never deliver, and its segment never start.
         // It is not kept either: a later resume sets up only what it asks for, afresh.
-        {
-            std::lock_guard guard(stateLock_);
-            if (this->*kept.session == session) {
-                (this->*kept.session).reset();
-                (this->*kept.routedAs).reset();
-            }
-        }
+        forgetCaptureSession(session);
         throw session->startError().value_or(platform::PlatformError(
             platform::kCaptureErrorDomain, platform::kCaptureErrorUnknown, "A capture session did not start."));
+    }
+}
+
+void RecordingSession::stopSilentCaptureSessions(const std::vector<SyncPipeline>& silent) {
+    std::vector<std::shared_ptr<platform::CaptureSession>> sessions;
+    {
+        std::lock_guard guard(stateLock_);
+        for (SyncPipeline pipeline : silent) {
+            if (pipeline == SyncPipeline::mic && microphoneCaptureSession_) sessions.push_back(microphoneCaptureSession_);
+            if (pipeline == SyncPipeline::webcam && webcamCaptureSession_) sessions.push_back(webcamCaptureSession_);
+        }
+    }
+    for (auto& session : sessions) {
+        forgetCaptureSession(session);
+        if (session->isRunning()) session->stopRunning();
     }
 }
 
