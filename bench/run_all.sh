@@ -16,3 +16,4 @@ source scripts/services.sh
 start_services
 trap stop_services EXIT
 node bench/lumbra/lumbra_bench.js build/default 50
+node bench/lumbra/load_bench.js build/default 20
