@@ -15,4 +15,6 @@ bench/recording/start_latency_bench.py --tavrik build/default/tavrik/tavrik --ru
 source scripts/services.sh
 start_services
 trap stop_services EXIT
+bench/recording/segment_memory_bench.py --tavrik build/default/tavrik/tavrik
 node bench/lumbra/lumbra_bench.js build/default 50
+node bench/lumbra/load_bench.js build/default 20

@@ -8,7 +8,7 @@ namespace lumbra_binding {
 
 void installPlatform() {
     static std::once_flag once;
-    std::call_once(once, [] { platform::install(platform::linux_backend::makeLinuxPlatform()); });
+    std::call_once(once, [] { platform::install(platform::linux_backend::makeLinuxDevicePlatform()); });
 }
 
 void addTestControls(Napi::Env, Napi::Object) {}

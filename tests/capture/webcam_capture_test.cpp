@@ -245,4 +245,23 @@ TEST(WebcamInput, ACameraThatCannotBeOpenedOrIsNotThereThrows) {
     }
 }
 
+// The device plug-in's sessions open a camera like the others, but do not stream it:
+// the start fails, saying so, and leaves the camera idle.
+TEST(WebcamInput, SessionsWithoutCameraStreamingRefuseToStartACamera) {
+    auto kernel = FakeV4l2Kernel::withCamera(kYuyvCamera, {1, 2, 3});
+    auto sessions = platform::linux_backend::makeLinuxCaptureSessionsWithoutCameraStreaming(kernel);
+    auto session = sessions->makeSession();
+    session->addInput(sessions->makeDeviceInput(platform::linux_backend::listV4l2Cameras(*kernel).at(0)));
+    auto output = sessions->makeVideoDataOutput();
+    output->setSampleBufferDelegate(std::make_shared<VideoDelegate>(), platform::makeSerialQueue("webcamQueue"));
+    session->addOutput(output);
+    session->startRunning();
+    EXPECT_FALSE(session->isRunning());
+    ASSERT_TRUE(session->startError().has_value());
+    EXPECT_EQ(session->startError()->localizedDescription(),
+              std::string("The camera \"Fake Camera\" (") + FakeV4l2Kernel::kCameraUniqueID +
+                  ") cannot be captured: this program does not stream cameras.");
+    EXPECT_FALSE(kernel->streaming());
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // thread, runs the program on a worker thread and serves the main queue on the
 // main thread until the program has finished.
 
+#include "Tavrik/AllocatorSettings.h"
 #include "Tavrik/CommandLine.h"
 #include "Tavrik/LineSource.h"
 #include "Tavrik/ProcessExit.h"
@@ -33,6 +34,7 @@ void blockHandledSignals(int how) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tavrik::keepLargeAllocationsMapped();
     blockHandledSignals(SIG_BLOCK);
     // A host that closes its end of the pipe must not kill the program mid-write.
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,9 +1,8 @@
-#include "platform/linux/linux_capture_sessions.h"
+#include "capture/capture_session_service.h"
 
 #include "common/delivery_gate.h"
 #include "common/monotonic_clock.h"
 #include "pulse/pulse_capture.h"
-#include "v4l2/v4l2_capture.h"
 
 #include <fcntl.h>
 
@@ -12,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 namespace platform::linux_backend {
 namespace {
@@ -102,6 +102,7 @@ public:
 
 class Session final : public CaptureSession {
 public:
+    explicit Session(CameraStreamStart startCamera) : startCamera_(startCamera) {}
     ~Session() override { stopRunning(); }
 
     bool canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) override {
@@ -156,7 +157,8 @@ public:
         const uint64_t run = ++runs_;
         try {
             if (input_->isCamera()) {
-                camera_ = V4l2Capture::start(
+                if (!startCamera_) throw std::runtime_error("this program does not stream cameras");
+                camera_ = startCamera_(
                     input_->system(), input_->fd(), presetSize(preset_),
                     [this](const SampleBufferRef& frame) { deliver(Kind::videoData, frame); },
                     [this, run](const std::string& reason) { lost(run, reason); });
@@ -282,6 +284,7 @@ private:
         }
     }
 
+    const CameraStreamStart startCamera_;
     // Taken by start and stop, which wait for the capture threads; never by those threads.
     std::mutex lifecycleMutex_;  // guards input_, preset_, camera_, microphone_
     std::shared_ptr<DeviceInput> input_;
@@ -301,9 +304,10 @@ private:
 
 class LinuxCaptureSessions final : public CaptureSessionService {
 public:
-    explicit LinuxCaptureSessions(std::shared_ptr<V4l2System> cameras) : cameras_(std::move(cameras)) {}
+    LinuxCaptureSessions(std::shared_ptr<V4l2System> cameras, CameraStreamStart startCamera)
+        : cameras_(std::move(cameras)), startCamera_(startCamera) {}
 
-    std::shared_ptr<CaptureSession> makeSession() override { return std::make_shared<Session>(); }
+    std::shared_ptr<CaptureSession> makeSession() override { return std::make_shared<Session>(startCamera_); }
 
     std::shared_ptr<CaptureDeviceInput> makeDeviceInput(const CaptureDevice& device) override {
         if (device.hasMediaType(MediaType::muxed)) {
@@ -353,12 +357,14 @@ private:
     }
 
     std::shared_ptr<V4l2System> cameras_;
+    const CameraStreamStart startCamera_;
 };
 
 } // namespace
 
-std::shared_ptr<CaptureSessionService> makeLinuxCaptureSessions(std::shared_ptr<V4l2System> cameras) {
-    return std::make_shared<LinuxCaptureSessions>(std::move(cameras));
+std::shared_ptr<CaptureSessionService> makeCaptureSessions(std::shared_ptr<V4l2System> cameras,
+                                                           CameraStreamStart startCamera) {
+    return std::make_shared<LinuxCaptureSessions>(std::move(cameras), startCamera);
 }
 
 } // namespace platform::linux_backend

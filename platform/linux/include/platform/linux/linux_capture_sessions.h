@@ -14,5 +14,10 @@ namespace platform::linux_backend {
 // BGRA frames, each on its own queue. Presets pick the camera size closest to
 // theirs ("high": the largest); they take effect at the next start.
 std::shared_ptr<CaptureSessionService> makeLinuxCaptureSessions(std::shared_ptr<V4l2System> cameras);
+// The same sessions for a program that opens devices but never streams a camera (the
+// device plug-in, whose sessions record only iOS devices, which Linux cannot open): a
+// session on a camera fails to start, saying so. It links no FFmpeg.
+std::shared_ptr<CaptureSessionService> makeLinuxCaptureSessionsWithoutCameraStreaming(
+    std::shared_ptr<V4l2System> cameras);
 
 } // namespace platform::linux_backend
