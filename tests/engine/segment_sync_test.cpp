@@ -145,3 +145,21 @@ TEST(Durations, MillisecondsTruncateAndNeedValidPositiveSpans) {
     };
     for (const auto& c : cases) EXPECT_EQ(Dovezode::milliseconds(c.start, c.end, c.last), c.expected);
 }
+
+TEST(Durations, AnAudioFileEndsAtItsLastSampleOrWhereItWasCut) {
+    struct Case {
+        MediaTime lastStart, lastDuration, fileEnd;
+        std::optional<uint64_t> expected;
+    };
+    const MediaTime tenMs = MediaTime::make(480, 48000);
+    const Case cases[] = {
+        {MediaTime::make(2, 1), tenMs, MediaTime::invalid(), 1010},        // open or ended without an end time
+        {MediaTime::make(2, 1), tenMs, MediaTime::make(4, 1), 1010},       // the sound stops before the end
+        {MediaTime::make(2, 1), tenMs, MediaTime::make(2005, 1000), 1005},  // the last buffer runs past the end
+        {MediaTime::make(3, 1), tenMs, MediaTime::make(2500, 1000), 1500},  // appended though captured after it
+        {MediaTime::invalid(), tenMs, MediaTime::make(3, 1), std::nullopt},  // nothing written
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Dovezode::audioMilliseconds(MediaTime::make(1, 1), c.lastStart, c.lastDuration, c.fileEnd), c.expected);
+    }
+}

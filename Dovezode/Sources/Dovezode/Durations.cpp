@@ -26,4 +26,13 @@ std::optional<uint64_t> milliseconds(const platform::MediaTime& start, const pla
     return static_cast<uint64_t>(ms);
 }
 
+std::optional<uint64_t> audioMilliseconds(const platform::MediaTime& start, const platform::MediaTime& lastStart,
+                                          const platform::MediaTime& lastDuration, const platform::MediaTime& fileEnd) {
+    if (!lastStart.isValid()) return std::nullopt;
+    platform::MediaTime end = lastStart;
+    if (lastDuration.isValid() && lastDuration.value > 0) end = platform::add(lastStart, lastDuration);
+    if (fileEnd.isNumeric() && end.isNumeric() && platform::compare(fileEnd, end) < 0) end = fileEnd;
+    return milliseconds(start, end, platform::MediaTime::zero());
+}
+
 } // namespace Dovezode
