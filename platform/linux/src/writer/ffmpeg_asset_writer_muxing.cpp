@@ -214,7 +214,7 @@ void FfmpegAssetWriter::writePacket(size_t index, AVPacket* packet) {
     // Material at or after the session's end (an end put in the past, where another file
     // of the recording failed) is left out, and everything after it: packets come in
     // decoding order, and a frame before the end may refer to the later one just left out
-    // (B-frames; libx264 uses them though the context's max_b_frames reads 0).
+    // (B-frames, where an encoder is set to use them).
     const auto end = sessionEndMicros();
     if (track.cut || (timed && end && startMicros >= *end)) {
         track.cut = true;
