@@ -221,8 +221,8 @@ inline double endSpread(const std::vector<std::string>& paths) {
 }
 
 // Where an audio file ends agrees with the capture times of its samples to within 25 ms:
-// the writer lays buffers end to end and moves them to their times only once they drift
-// further than 20 ms from them, and the capture times are estimates from the sound
+// the writer lays buffers end to end and stretches the sound back to their times only once
+// they part by more than 5 ms, catching up over a second or so, and the capture times are estimates from the sound
 // server's latency reports, a few milliseconds off the frames' (the moments their grabs
 // began). The files' durations are given in milliseconds.
 inline constexpr double kAudioClockTolerance = 0.025;
