@@ -28,7 +28,8 @@ std::optional<uint64_t> milliseconds(const platform::MediaTime& start, const pla
 
 std::optional<uint64_t> audioMilliseconds(const platform::MediaTime& start, const platform::MediaTime& lastStart,
                                           const platform::MediaTime& lastDuration, const platform::MediaTime& fileEnd) {
-    if (!lastStart.isValid()) return std::nullopt;
+    // Started with its segment, and none of its sound came: silence up to its end.
+    if (!lastStart.isValid()) return fileEnd.isValid() ? milliseconds(start, fileEnd, platform::MediaTime::zero()) : std::nullopt;
     platform::MediaTime end = lastStart;
     if (lastDuration.isValid() && lastDuration.value > 0) end = platform::add(lastStart, lastDuration);
     if (fileEnd.isNumeric() && end.isNumeric() && platform::compare(fileEnd, end) < 0) end = fileEnd;

@@ -270,6 +270,8 @@ public:
         if (request.stayOnSource) flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
         std::string failure;
         startedAt_ = monotonicNanoseconds();
+        const pa_usec_t firstAudioDeadline =
+            pa_rtclock_now() + pa_usec_t(request.firstAudioLimit.value_or(kStreamReadyLimit).count()) * 1000;
         if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
             failure = pa_strerror(pa_context_errno(connection_.context()));
         } else {
@@ -278,8 +280,7 @@ public:
             const auto limit = request.firstAudioLimit.value_or(kStreamReadyLimit);
             ReadyWait ready{&connection_};
             pa_time_event* timer =
-                pa_context_rttime_new(connection_.context(), pa_rtclock_now() + pa_usec_t(limit.count()) * 1000,
-                                      &ReadyWait::onTimeout, &ready);
+                pa_context_rttime_new(connection_.context(), firstAudioDeadline, &ReadyWait::onTimeout, &ready);
             while (true) {
                 auto state = pa_stream_get_state(stream_);
                 if (state == PA_STREAM_READY) break;
@@ -301,6 +302,12 @@ public:
             throw PulseCaptureError("cannot record the PulseAudio source \"" + source + "\": " + failure);
         }
         running_ = true;
+        if (request.firstAudioLimit) {
+            silenceFailure_ = "nothing came from the PulseAudio source \"" + request.source + "\" within " +
+                              std::to_string(request.firstAudioLimit->count() / 1000) + " seconds";
+            firstAudioTimer_ = pa_context_rttime_new(connection_.context(), firstAudioDeadline,
+                                                     &PulseRecording::onFirstAudioDeadline, this);
+        }
     }
 
     ~PulseRecording() override {
@@ -325,11 +332,6 @@ public:
         }
     }
 
-    bool hasDelivered() override {
-        PulseConnection::Lock lock(connection_);
-        return observed_;
-    }
-
     double sampleRate() const override { return spec_.rate; }
     uint32_t channels() const override { return spec_.channels; }
 
@@ -338,6 +340,10 @@ private:
 
     // With the loop locked.
     void closeStream() {
+        if (firstAudioTimer_) {
+            connection_.api()->time_free(firstAudioTimer_);
+            firstAudioTimer_ = nullptr;
+        }
         if (!stream_) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -351,6 +357,12 @@ private:
         if (!running_ || failed_) return;
         failed_ = true;
         if (onFailure_) onFailure_(reason);
+    }
+
+    // The first audio's time is up: a source that delivered nothing by then will not.
+    static void onFirstAudioDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+        auto* self = static_cast<PulseRecording*>(userdata);
+        if (!self->observed_) self->fail(self->silenceFailure_);
     }
 
     static void onStreamState(pa_stream* stream, void* userdata) {
@@ -448,6 +460,8 @@ private:
     bool running_ = false;
     bool failed_ = false;
     bool observed_ = false;  // the timeline has had its first reading
+    pa_time_event* firstAudioTimer_ = nullptr;  // fails the capture if nothing came by then
+    std::string silenceFailure_;
     int64_t startedAt_ = 0;  // when recording began, monotonic nanoseconds
 };
 
@@ -455,18 +469,7 @@ private:
 
 std::unique_ptr<PulseCapture> PulseCapture::start(const PulseCaptureRequest& request, SampleHandler onSample,
                                                   FailureHandler onFailure) {
-    auto capture = std::make_unique<PulseRecording>(request, std::move(onSample), std::move(onFailure));
-    if (!request.firstAudioLimit) return capture;
-    // Polled: the first audio is noticed on the capture's own thread, which tells no one.
-    const auto deadline = std::chrono::steady_clock::now() + *request.firstAudioLimit;
-    while (!capture->hasDelivered()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw PulseCaptureError("nothing came from the PulseAudio source \"" + request.source + "\" within " +
-                                    std::to_string(request.firstAudioLimit->count() / 1000) + " seconds");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return capture;
+    return std::make_unique<PulseRecording>(request, std::move(onSample), std::move(onFailure));
 }
 
 std::optional<uint32_t> pulseSourceChannels(const std::string& source) {

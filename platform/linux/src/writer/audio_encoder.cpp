@@ -154,6 +154,12 @@ void AudioEncoder::append(const SampleBuffer& sample, int64_t position) {
     encodeFullFrames(false);
 }
 
+void AudioEncoder::padTo(int64_t length) {
+    if (placedAny_ || length <= timelineLength_) return;
+    pushSilence(length - timelineLength_);
+    placedAny_ = true;
+}
+
 void AudioEncoder::compensate(int64_t drift) {
     const int64_t distance = std::abs(drift);
     if (!compensating_ && distance <= samplesOf(kCompensationStartMilliseconds)) return;

@@ -32,6 +32,8 @@ public:
     // `position`: where the buffer's first sample belongs, in samples of the output
     // rate from the session start (negative: it starts before the session).
     void append(const SampleBuffer& sample, int64_t position);
+    // Silence of `length` samples, for a track that got no buffer.
+    void padTo(int64_t length);
     void finish() override;
 
 private:

@@ -90,7 +90,7 @@ void FfmpegAssetWriter::keepStartPicture(Job& job) {
 void FfmpegAssetWriter::process(Job& job) {
     Track& track = tracks_[job.input];
     if (job.kind == Job::Kind::endOfInput) {
-        finishTrack(track);
+        finishTrack(job.input);
         writeHeaderIfReady(false);
         return;
     }
@@ -112,7 +112,27 @@ void FfmpegAssetWriter::process(Job& job) {
     }
 }
 
-void FfmpegAssetWriter::finishTrack(Track& track) {
+void FfmpegAssetWriter::finishTrack(size_t index) {
+    Track& track = tracks_[index];
+    if (!track.encoder && !track.ended && inputs_[index].input->mediaType() == MediaType::audio) {
+        // An audio track whose source brought nothing before the session's end is silence
+        // for the session: the file is there, as long as the others of its recording.
+        std::optional<MediaTime> end, start;
+        {
+            std::lock_guard lock(mutex_);
+            end = sessionEnd_;
+            start = sessionStart_;
+        }
+        if (end && start) {
+            const auto& settings = std::get<AudioSettings>(inputs_[index].input->outputSettings());
+            const MediaTime length = *end - *start;
+            const int64_t samples = length.isNumeric() ? length.convertScale(int32_t(settings.sampleRate)).value : 0;
+            if (samples > 0) {
+                openTrack(index, 0);
+                track.audio->padTo(samples);
+            }
+        }
+    }
     if (track.encoder && !track.ended) {
         if (track.video) {
             std::optional<MediaTime> end, start;
@@ -281,7 +301,7 @@ void FfmpegAssetWriter::completeFile() {
             fail(error);
         }
     };
-    for (Track& track : tracks_) attempt([&] { finishTrack(track); });
+    for (size_t index = 0; index < tracks_.size(); ++index) attempt([&] { finishTrack(index); });
     attempt([&] { writeHeaderIfReady(true); });
     // The audio held back goes in up to the session's end; its room was kept.
     const int64_t end = sessionEndMicros().value_or(INT64_MAX);
