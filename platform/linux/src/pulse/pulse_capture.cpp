@@ -408,18 +408,21 @@ private:
         const int64_t firstFrame = framesRead_ + int64_t(pending_.size() / frameBytes());
         pa_usec_t latency = 0;
         int negative = 0;
+        // A report may tell far more than the source holds: a monitor reports the latency
+        // of its sink, which renders ahead (and drops what it rendered ahead when its latency
+        // changes), though what it hands over is fresh; and a stream's first reports, before
+        // its latency is adjusted, tell the source's earlier one (150 ms where 5 ms follow).
+        // Such a report is no report: taken, it would put the line tens of milliseconds off,
+        // and the line's slow return would stretch the sound for seconds. What is waiting is
+        // old for sure; a source holds at most kMostSourceLatency more.
         bool reported = pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative &&
-                        latency <= kMostPlausibleLatency;
+                        latency <= kMostPlausibleLatency && latency <= waiting + kMostSourceLatency;
         if (!reported) {
             if (observed_) return;
             latency = waiting;
         }
         observed_ = true;
-        // A report may tell far more than the source holds: a monitor reports the latency
-        // of its sink, which renders ahead (and drops what it rendered ahead when its latency
-        // changes), though what it hands over is fresh. What is waiting is old for sure; a
-        // source holds at most kMostSourceLatency more.
-        latency = std::clamp(latency, waiting, waiting + kMostSourceLatency);
+        latency = std::max(latency, waiting);
         timeline_->observe(firstFrame, monotonicNanoseconds() - int64_t(latency) * 1000);
     }
 
