@@ -205,6 +205,7 @@ TEST(Durations, AnAudioFileEndsAtItsLastSampleOrWhereItWasCut) {
         {MediaTime::make(2, 1), tenMs, MediaTime::make(2005, 1000), 1005},  // the last buffer runs past the end
         {MediaTime::make(3, 1), tenMs, MediaTime::make(2500, 1000), 1500},  // appended though captured after it
         {MediaTime::invalid(), tenMs, MediaTime::make(3, 1), 2000},          // none of its sound came: silence
+        {MediaTime::invalid(), tenMs, MediaTime::make(1040, 1000), std::nullopt},  // too short a silence to write
         {MediaTime::invalid(), tenMs, MediaTime::invalid(), std::nullopt},  // nothing written, no end
     };
     for (const auto& c : cases) {

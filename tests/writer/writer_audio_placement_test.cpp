@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <thread>
 
@@ -120,6 +122,36 @@ TEST(AudioPlacementDrift, AClockRunningApartIsFollowedWithoutGapsOrCuts) {
     const double expected = buffers * perBuffer * stretch / kRate;
     EXPECT_NEAR(double(decoded.size()) / kRate, expected, 0.006) << "the file follows the buffers' times";
     EXPECT_GT(double(decoded.size()) / kRate, buffers * perBuffer / double(kRate) + 0.002) << "the sound was stretched";
+}
+
+// An audio track whose source brought nothing in its session (sound that is still to come
+// when a recording stops) is silence from the session's start to its end; a session too
+// short for that leaves no file.
+TEST(AudioPlacementSilence, ATrackWithoutSamplesIsSilenceForItsSession) {
+    struct Case {
+        double seconds;
+        bool file;
+    };
+    for (const Case c : {Case{0.5, true}, Case{0.01, false}}) {
+        SCOPED_TRACE(c.seconds);
+        test_support::TemporaryDirectory folder;
+        const std::string path = folder.file("silent.m4a");
+        auto writers = linux_backend::makeFfmpegAssetWriters();
+        auto writer = writers->makeWriter(path, FileType::appleM4A);
+        auto input = writers->makeInput(MediaType::audio, AudioSettings{audio_format::appleLossless, kRate, 1, {}, 16});
+        writer->addInput(input);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(kSessionStart);
+        writer->endSession(kSessionStart + MediaTime::make(std::llround(c.seconds * kRate), kRate));
+        input->markAsFinished();
+        writer->finishWriting();
+        ASSERT_EQ(writer->status(), AssetWriterStatus::completed);
+        ASSERT_EQ(std::filesystem::exists(path), c.file);
+        if (!c.file) continue;
+        const std::vector<int16_t> decoded = decodeAudioS16(path);
+        EXPECT_EQ(decoded.size(), size_t(std::llround(c.seconds * kRate)));
+        EXPECT_TRUE(std::all_of(decoded.begin(), decoded.end(), [](int16_t value) { return value == 0; }));
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Dovezode/Durations.h"
 
+#include "platform/asset_writer.h"
+
 #include <cmath>
 #include <limits>
 
@@ -28,8 +30,15 @@ std::optional<uint64_t> milliseconds(const platform::MediaTime& start, const pla
 
 std::optional<uint64_t> audioMilliseconds(const platform::MediaTime& start, const platform::MediaTime& lastStart,
                                           const platform::MediaTime& lastDuration, const platform::MediaTime& fileEnd) {
-    // Started with its segment, and none of its sound came: silence up to its end.
-    if (!lastStart.isValid()) return fileEnd.isValid() ? milliseconds(start, fileEnd, platform::MediaTime::zero()) : std::nullopt;
+    // Started with its segment, and none of its sound came: silence up to its end, where
+    // the writer writes one.
+    if (!lastStart.isValid()) {
+        if (!fileEnd.isNumeric() || !start.isNumeric() ||
+            platform::compare(platform::subtract(fileEnd, start), platform::shortestSilentAudioTrack()) < 0) {
+            return std::nullopt;
+        }
+        return milliseconds(start, fileEnd, platform::MediaTime::zero());
+    }
     platform::MediaTime end = lastStart;
     if (lastDuration.isValid() && lastDuration.value > 0) end = platform::add(lastStart, lastDuration);
     if (fileEnd.isNumeric() && end.isNumeric() && platform::compare(fileEnd, end) < 0) end = fileEnd;

@@ -34,6 +34,10 @@ constexpr int64_t kAudioHoldBackMicros = 2'000'000;
 
 constexpr AVRational kMicros{1, 1000000};
 
+// The fewest samples of silence an audio track that got no sample is filled with: one AAC
+// frame, the least a reader decodes.
+constexpr int64_t kShortestSilence = 1024;
+
 } // namespace
 
 // ---- the writer thread
@@ -127,9 +131,10 @@ void FfmpegAssetWriter::finishTrack(size_t index) {
             const auto& settings = std::get<AudioSettings>(inputs_[index].input->outputSettings());
             const MediaTime length = *end - *start;
             const int64_t samples = length.isNumeric() ? length.convertScale(int32_t(settings.sampleRate)).value : 0;
-            if (samples > 0) {
+            // At least an encoder's frame: a shorter one would hold nothing a reader decodes.
+            if (length.isNumeric() && length >= shortestSilentAudioTrack()) {
                 openTrack(index, 0);
-                track.audio->padTo(samples);
+                track.audio->padTo(std::max(samples, kShortestSilence));
             }
         }
     }
