@@ -13,12 +13,17 @@ server it runs the recorder and measures, over RUNS runs each:
     and -> the answer to the next command (the stop done),
   - after each of five resumes, how much shorter the microphone's reported duration is
     than the screen's (negative: longer).
+The tones are played by pacat with a 250 ms buffer, or (--players ffmpeg) by ffmpeg's
+PulseAudio output, which keeps a large buffer: the sink then renders a long block
+ahead, and a stream that connects to its monitor gets its first sound only when the
+block it rendered before ends (on the classic daemon, over a second later).
 Prints the median, minimum and maximum of each in milliseconds (with
 BENCH_ALL_VALUES=1 every value too). Each run uses a fresh recorder process, as
 the host starts one for a recording session: its first start and first preview
 pay for what later ones find ready.
 
   bench/recording/start_latency_bench.py [--tavrik PATH] [--runs N] [--servers pulseaudio,pipewire]
+                                         [--players pacat,ffmpeg]
 """
 
 import argparse
@@ -322,9 +327,14 @@ def main():
     parser.add_argument("--tavrik", default="build/default/tavrik/tavrik")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--servers", default="pulseaudio,pipewire")
+    parser.add_argument("--players", default="pacat")
     arguments = parser.parse_args()
     tavrik = os.path.abspath(arguments.tavrik)
-    for tool in ["Xvfb", "pactl", "pacat", "pulseaudio", "pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon"]:
+    players = arguments.players.split(",")
+    tools = ["Xvfb", "pactl", "pacat", "pulseaudio", "pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon"]
+    if "ffmpeg" in players:
+        tools.append("ffmpeg")
+    for tool in tools:
         if not shutil.which(tool):
             sys.exit("needs " + tool)
     base = Children()
@@ -332,7 +342,7 @@ def main():
     try:
         display = start_xvfb(base)
         tones = {frequency: tone_file(work, frequency, 600) for frequency in (440, 660)}
-        for kind in arguments.servers.split(","):
+        for kind, player in [(kind, player) for kind in arguments.servers.split(",") for player in players]:
             children = Children()
             runtime = tempfile.mkdtemp(prefix="sound-", dir=work)
             try:
@@ -340,9 +350,14 @@ def main():
                 lay_out(server)
                 player_env = dict(os.environ, PULSE_SERVER=server)
                 for frequency, sink in ((440, "bench_microphone_sink"), (660, "bench_speakers")):
-                    children.start(["pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
-                                    "--channels=2", "--latency-msec=250", "--device=" + sink, tones[frequency]],
-                                   env=player_env)
+                    if player == "ffmpeg":
+                        children.start(["ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                        "sine=frequency=%d:sample_rate=48000" % frequency, "-f", "pulse",
+                                        "-device", sink, "tone-%d" % frequency], env=player_env)
+                    else:
+                        children.start(["pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
+                                        "--channels=2", "--latency-msec=250", "--device=" + sink, tones[frequency]],
+                                       env=player_env)
                 time.sleep(0.5)
                 env = dict(os.environ, PULSE_SERVER=server, DISPLAY=display)
                 folder = tempfile.mkdtemp(prefix="files-", dir=work)
@@ -362,7 +377,7 @@ def main():
                         stop_done.append(done)
                     resumed_short.extend(resumed_segment_shortfalls(recorder, folder, run))
                     recorder.quit()
-                print("%s (%d runs each, milliseconds)" % (kind, arguments.runs))
+                print("%s, tones played by %s (%d runs each, milliseconds)" % (kind, player, arguments.runs))
                 print("  start -> started, microphone + system audio, first in a process: " + summary(first_with))
                 print("  start -> started, microphone + system audio, a later one:        " + summary(later_with))
                 print("  start -> started, screen alone:                                  " + summary(without))

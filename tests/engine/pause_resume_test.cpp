@@ -210,9 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {{Source::screen, ms(0)}, {Source::microphone, ms(0)}, {Source::webcam, ms(0)}},
                      std::nullopt, 10, std::nullopt},
         DurationCase{"NothingAfterTheSynchronisation", {}, std::nullopt, std::nullopt, std::nullopt},
+        // The screen frame moves the pause past the microphone's last sample.
         DurationCase{"AZeroLengthSampleKeepsTheLastDuration",
-                     {{Source::microphone, ms(0)}, {Source::microphone, ms(1000), 0}},
-                     std::nullopt, 1010, std::nullopt},
+                     {{Source::microphone, ms(0)}, {Source::microphone, ms(1000), 0}, {Source::screen, ms(1500)}},
+                     1500, 1010, std::nullopt},
+        // The pause comes at 500: the file, and its duration, end there.
+        DurationCase{"AnAudioFileEndsAtThePauseThoughItsLastSampleRunsPastIt",
+                     {{Source::microphone, ms(0)}, {Source::microphone, ms(500), 4800}},
+                     std::nullopt, 500, std::nullopt},
         DurationCase{"ASampleTheInputIsNotReadyForIsDropped",
                      {{Source::microphone, ms(0)},
                       {Source::microphone, ms(500)},
@@ -239,10 +244,10 @@ TEST_F(PauseResumeTest, StopMeasuresTheFilesOnceTheyAreCompleteAndReportsAfterwa
     ASSERT_TRUE(reported);
     // Measured once the files were complete. The screen frame at 0 completed the segment, which
     // started at 1 on the capture clock; the stop came at 501 (the clock after the last delivery).
-    // The videos show their last pictures until the stop; the microphone runs to the end of
-    // its last sample.
+    // The videos show their last pictures until the stop; the microphone's last sample runs
+    // past it, and its file is cut there too.
     EXPECT_EQ(reported->screen(), 500u);
-    EXPECT_EQ(reported->mic(), 509u);
+    EXPECT_EQ(reported->mic(), 500u);
     EXPECT_EQ(reported->cam(), 500u);
     EXPECT_EQ(reported->sys(), std::nullopt);
 }

@@ -92,16 +92,16 @@ TEST_F(RealWriterTest, EachSegmentIsAFileSetWithTheLengthOfWhatItReceived) {
     // Each segment starts 1 ms after the capture of the sample that completed it (the fake
     // clock's delivery latency) and ends 1 ms after the capture of its last tick. First: the
     // video shows frames 0 to 30 until the pause at 1.001 s; the microphone's samples 1 to 30
-    // run to 31/30 s.
+    // would run to 31/30 s, and its file is cut at the pause as well.
     std::lock_guard guard(events().mutex);
     ASSERT_EQ(events().pauses.size(), 1u);
     EXPECT_EQ(events().pauses[0].screen(), 1000u);
-    EXPECT_EQ(events().pauses[0].mic(), 1032u);
+    EXPECT_EQ(events().pauses[0].mic(), 1000u);
     expectFile("first", events().pauses[0]);
     // Second: from the tick that ended the resume, then fifteen more.
     ASSERT_EQ(events().finishes.size(), 1u);
     EXPECT_GE(events().finishes[0].screen(), 500u);
-    EXPECT_GE(events().finishes[0].mic(), 532u);
+    EXPECT_GE(events().finishes[0].mic(), 500u);
     expectFile("second", events().finishes[0]);
 }
 

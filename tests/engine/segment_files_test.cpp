@@ -55,6 +55,8 @@ std::optional<uint64_t> heldMs(EngineTest& t, const std::string& path, bool vide
     const auto last = w->fakeInputs().front()->appended().back();
     MediaTime end = video ? w->sessionEndTime().value_or(last.presentationTime)
                           : platform::add(last.presentationTime, last.duration);
+    // An audio file is cut where its session ends.
+    if (!video && w->sessionEndTime() && platform::compare(*w->sessionEndTime(), end) < 0) end = *w->sessionEndTime();
     const MediaTime length = platform::subtract(end, *w->sessionStartTime());
     if (length.value <= 0) return std::nullopt;
     return static_cast<uint64_t>(length.value * 1000 / length.timescale);
@@ -164,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(t.events().resumes.size(), 1u);
                     }},
         // A microphone sample captured before the stop but still on its way is written and
-        // counted; the video reports what its file shows.
+        // counted up to the stop, where its file is cut; the video reports what its file shows.
         SegmentCase{"TheReportedDurationsAreThoseOfTheFiles",
                     {.destination = kMainFile, .targetID = kDisplay, .microphoneDeviceID = kMicrophone,
                      .micDestination = "mic.m4a"},
@@ -182,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(reported.screen(), heldMs(t, "main.mp4", true));
                         EXPECT_EQ(reported.mic(), heldMs(t, "mic.m4a", false));
                         EXPECT_EQ(reported.screen(), 990u);
-                        EXPECT_EQ(reported.mic(), 998u);
+                        EXPECT_EQ(reported.mic(), 990u);
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 

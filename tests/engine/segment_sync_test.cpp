@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 using Dovezode::SegmentSync;
@@ -78,6 +79,52 @@ TEST(SegmentSync, GatesSamplesUntilEveryExpectedPipelineDelivered) {
     }
 }
 
+// Sound that is slow to come holds the segment back only until the capture is set up and a
+// short wait has passed; the camera (and the screen) are always waited for, and so is
+// everything before allowLateAudio() (a resume, or a start still setting up).
+TEST(SegmentSync, LateSoundHoldsTheSegmentBackOnlyBrieflyOnceCaptureIsSetUp) {
+    struct Case {
+        const char* name;
+        SyncExpectations expected;
+        bool allowLate;
+        std::vector<SyncPipeline> before, after;  // delivered before and after the wait
+        bool resolved;
+    };
+    const Case cases[] = {
+        {"late system audio and microphone", {.screen = true, .mic = true, .sysAudio = true}, true,
+         {SyncPipeline::screen}, {SyncPipeline::screen}, true},
+        {"not set up yet", {.screen = true, .sysAudio = true}, false, {SyncPipeline::screen}, {SyncPipeline::screen},
+         false},
+        {"a late camera", {.screen = true, .webcam = true}, true, {SyncPipeline::screen}, {SyncPipeline::screen}, false},
+        {"nothing came before the wait", {.screen = true, .sysAudio = true}, true, {}, {SyncPipeline::screen}, true},
+    };
+    for (const auto& c : cases) {
+        auto now = std::chrono::steady_clock::time_point{};
+        SegmentSync sync;
+        sync.setSteadyClock([&] { return now; });
+        sync.setCaptureClock([] { return MediaTime::make(7, 1); });
+        sync.setExpectations(c.expected);
+        if (c.allowLate) sync.allowLateAudio();
+        int64_t t = 0;
+        for (auto pipeline : c.before) EXPECT_FALSE(sync.applySyncOffset(sampleAt(++t, 1), pipeline)) << c.name;
+        now += SegmentSync::kLateAudioWait - std::chrono::milliseconds(1);
+        EXPECT_FALSE(sync.applySyncOffset(sampleAt(++t, 1), SyncPipeline::screen)) << c.name << ": before the wait";
+        now += std::chrono::milliseconds(1);
+        bool handed = false;
+        for (auto pipeline : c.after) handed = sync.applySyncOffset(sampleAt(++t, 1), pipeline) != nullptr;
+        EXPECT_EQ(handed, c.resolved) << c.name;
+        EXPECT_EQ(sync.isResolved(), c.resolved) << c.name;
+        if (!c.resolved) continue;
+        EXPECT_EQ(sync.segmentStart(), MediaTime::make(7, 1)) << c.name;
+        // The late sound joins the started segment as it comes.
+        EXPECT_TRUE(sync.applySyncOffset(sampleAt(++t, 1), SyncPipeline::sysAudio)) << c.name;
+        // A reset waits for every pipeline again, until the next allowLateAudio().
+        sync.reset();
+        now += std::chrono::seconds(1);
+        EXPECT_FALSE(sync.applySyncOffset(sampleAt(++t, 1), SyncPipeline::screen)) << c.name << ": after a reset";
+    }
+}
+
 TEST(SegmentSync, ReferenceIsTheLatestFirstTimeWithTiesToTheEarlierPipeline) {
     SegmentSync sync;
     sync.setExpectations({.screen = true, .mic = true, .webcam = true});
@@ -144,4 +191,24 @@ TEST(Durations, MillisecondsTruncateAndNeedValidPositiveSpans) {
         {MediaTime::make(1, 1), MediaTime::make(2, 1), MediaTime::make(-5, 1), 1000},  // non-positive last ignored
     };
     for (const auto& c : cases) EXPECT_EQ(Dovezode::milliseconds(c.start, c.end, c.last), c.expected);
+}
+
+TEST(Durations, AnAudioFileEndsAtItsLastSampleOrWhereItWasCut) {
+    struct Case {
+        MediaTime lastStart, lastDuration, fileEnd;
+        std::optional<uint64_t> expected;
+    };
+    const MediaTime tenMs = MediaTime::make(480, 48000);
+    const Case cases[] = {
+        {MediaTime::make(2, 1), tenMs, MediaTime::invalid(), 1010},        // open or ended without an end time
+        {MediaTime::make(2, 1), tenMs, MediaTime::make(4, 1), 1010},       // the sound stops before the end
+        {MediaTime::make(2, 1), tenMs, MediaTime::make(2005, 1000), 1005},  // the last buffer runs past the end
+        {MediaTime::make(3, 1), tenMs, MediaTime::make(2500, 1000), 1500},  // appended though captured after it
+        {MediaTime::invalid(), tenMs, MediaTime::make(3, 1), 2000},          // none of its sound came: silence
+        {MediaTime::invalid(), tenMs, MediaTime::make(1040, 1000), std::nullopt},  // too short a silence to write
+        {MediaTime::invalid(), tenMs, MediaTime::invalid(), std::nullopt},  // nothing written, no end
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Dovezode::audioMilliseconds(MediaTime::make(1, 1), c.lastStart, c.lastDuration, c.fileEnd), c.expected);
+    }
 }

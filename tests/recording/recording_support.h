@@ -55,6 +55,53 @@ private:
     std::thread thread_;
 };
 
+// The files of the segment a "start" or "resume" request opens, by the key of the
+// durations a "paused" or "finish" reports for them, and the segment's frame rate.
+struct SegmentFiles {
+    std::vector<std::pair<std::string, std::string>> paths;  // key, path
+    double framesPerSecond = 30;
+};
+
+inline std::optional<SegmentFiles> segmentFilesOf(const std::string& line) {
+    const auto space = line.find(' ');
+    const std::string word = line.substr(0, space);
+    if ((word != "start" && word != "resume") || space == std::string::npos) return std::nullopt;
+    const auto body = json::parse(line.substr(space + 1), nullptr, false);
+    if (!body.is_object()) return std::nullopt;
+    SegmentFiles files;
+    for (const auto& [key, member] : {std::pair{"screen", "outputPath"}, std::pair{"mic", "micOutputPath"},
+                                      std::pair{"sys", "sysOutputPath"}, std::pair{"cam", "webcamOutputPath"}}) {
+        if (body.contains(member) && body[member].is_string()) files.paths.emplace_back(key, body[member]);
+    }
+    if (body.contains("fps") && body["fps"].is_number() && body["fps"].get<double>() > 0)
+        files.framesPerSecond = body["fps"].get<double>();
+    return files;
+}
+
+// Every file a "paused" or "finish" gives a duration for lasts that long, as the program's
+// own prober reads it: within one frame interval for a video, one AAC frame (1024 samples)
+// for an audio file. The host takes the reported durations for the files' lengths.
+inline void expectReportedDurationsHold(const SegmentFiles& files, const json& durations) {
+    if (!durations.is_object()) return;
+    for (const auto& [key, path] : files.paths) {
+        if (!durations.contains(key) || !durations[key].is_number()) continue;
+        const double reported = durations[key].get<double>();
+        auto result = test_support::runToCompletion(TAVRIK_BINARY, {"info", path});
+        auto reply = json::parse(result.standardOutput, nullptr, false);
+        if (!reply.is_object() || !reply.contains("info") || !reply["info"].is_object()) {
+            ADD_FAILURE() << key << " was reported as " << reported << " ms, but " << path
+                          << " does not read back: " << result.standardOutput;
+            continue;
+        }
+        const json& info = reply["info"];
+        const double actual = info.value("durationMs", 0.0);
+        const bool video = key == "screen" || key == "cam";
+        const double sampleRate = info.value("sampleRate", 48000.0);
+        const double allowance = video ? 1000 / files.framesPerSecond : 1024 * 1000 / std::max(sampleRate, 1.0);
+        EXPECT_NEAR(reported, actual, allowance) << key << " reported for " << path;
+    }
+}
+
 class Recorder {
 public:
     // The program, or another that runs it (a shell that limits it first).
@@ -64,8 +111,12 @@ public:
         ready_ = waitFor("ready").has_value();
     }
     bool ready() const { return ready_; }
-    void send(const std::string& line) { process_.write(line + "\n"); }
-    // The next event of that name; other lines on the way are kept in `seen`.
+    void send(const std::string& line) {
+        if (auto files = segmentFilesOf(line)) nextSegment_ = std::move(*files);
+        process_.write(line + "\n");
+    }
+    // The next event of that name; other lines on the way are kept in `seen`. Every
+    // "paused" and "finish" read on the way has its durations checked against its files.
     // Sixty seconds by default: finishing files on a busy machine, or under a sanitizer, is slow.
     std::optional<json> waitFor(const std::string& name, std::chrono::milliseconds timeout = 60s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -75,6 +126,7 @@ public:
             if (!line) return std::nullopt;
             auto event = json::parse(*line, nullptr, false);
             seen.push_back(event);
+            noteSegment(event);
             if (event.is_object() && event.value("event", "") == name) return event;
         }
         return std::nullopt;
@@ -83,8 +135,22 @@ public:
     std::vector<json> seen;
 
 private:
+    // A segment's files are those of the request that started it; the durations of its end
+    // are those of its files.
+    void noteSegment(const json& event) {
+        if (!event.is_object()) return;
+        const std::string name = event.value("event", "");
+        if ((name == "started" || name == "resumed") && nextSegment_) current_ = nextSegment_;
+        if ((name == "paused" || name == "finish") && current_ && event.contains("message")) {
+            expectReportedDurationsHold(*current_, event["message"]);
+            current_.reset();
+        }
+    }
+
     test_support::ChildProcess process_;
     bool ready_ = false;
+    std::optional<SegmentFiles> nextSegment_;
+    std::optional<SegmentFiles> current_;
 };
 
 // ffprobe's reading of a file; counting the frames decodes the whole file.
@@ -155,8 +221,8 @@ inline double endSpread(const std::vector<std::string>& paths) {
 }
 
 // Where an audio file ends agrees with the capture times of its samples to within 25 ms:
-// the writer lays buffers end to end and moves them to their times only once they drift
-// further than 20 ms from them, and the capture times are estimates from the sound
+// the writer lays buffers end to end and stretches the sound back to their times only once
+// they part by more than 5 ms, catching up over a second or so, and the capture times are estimates from the sound
 // server's latency reports, a few milliseconds off the frames' (the moments their grabs
 // began). The files' durations are given in milliseconds.
 inline constexpr double kAudioClockTolerance = 0.025;

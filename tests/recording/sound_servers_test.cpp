@@ -45,6 +45,26 @@ protected:
     test_support::TemporaryDirectory folder_;
 };
 
+// A sink's monitor hands a new stream (the recorder's, as parec's) its first sound only once
+// the block the sink rendered before has played: over a second after the stream connected
+// on the classic daemon, where a player keeps a buffer of a quarter of a second. The
+// recording does not wait for it (it starts with the screen and the sources that deliver
+// at once), so a source's file holds silence until its first sound, which lies at its own
+// time. The sound from there on, up to the shorter of these seconds.
+constexpr double kLatestFirstSound = 2.5;
+
+std::vector<float> fromFirstSound(const std::vector<float>& samples, double frequency, const std::string& what) {
+    constexpr size_t kWindow = test_support::kAnalysisRate / 100;
+    for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+        if (test_support::toneAmplitude(samples, at, kWindow, frequency) > 0.5 * kToneAmplitude) {
+            EXPECT_LE(double(at) / test_support::kAnalysisRate, kLatestFirstSound) << what << ": the first sound";
+            return std::vector<float>(samples.begin() + long(at), samples.end());
+        }
+    }
+    ADD_FAILURE() << what << ": no sound of " << frequency << " Hz";
+    return {};
+}
+
 // Per 100 ms of the file: the tone it should hold is there and the other is not.
 void expectToneThroughout(const std::vector<float>& samples, double wanted, double other, const std::string& what,
                           size_t serverBreaks = 0) {
@@ -136,18 +156,81 @@ TEST_P(SoundServers, TheSystemAudioFileHoldsTheSpeakersAndTheMicrophoneFileTheMi
     ASSERT_TRUE(recorder.waitFor("finish"));
     systemReference.stop();
     microphoneReference.stop();
-    auto system = test_support::decodeMono(file("system.m4a"));
-    auto mic = test_support::decodeMono(file("mic.m4a"));
-    auto serverBreaks = [](const std::string& path, double frequency) {
-        return test_support::toneBreaks(test_support::readRawStereo(path), test_support::kAnalysisRate / 50, frequency,
-                                        kToneAmplitude)
-            .count();
+    auto system = fromFirstSound(test_support::decodeMono(file("system.m4a")), kSpeakersTone, "system audio");
+    auto mic = fromFirstSound(test_support::decodeMono(file("mic.m4a")), kMicrophoneTone, "microphone");
+    auto systemServer = fromFirstSound(test_support::readRawStereo(file("system.raw")), kSpeakersTone, "parec system");
+    auto micServer = fromFirstSound(test_support::readRawStereo(file("mic.raw")), kMicrophoneTone, "parec microphone");
+    auto serverBreaks = [](const std::vector<float>& reference, double frequency) {
+        return test_support::toneBreaks(reference, test_support::kAnalysisRate / 50, frequency, kToneAmplitude).count();
     };
-    expectToneThroughout(system, kSpeakersTone, kMicrophoneTone, "system audio",
-                         serverBreaks(file("system.raw"), kSpeakersTone));
-    expectToneThroughout(mic, kMicrophoneTone, kSpeakersTone, "microphone", serverBreaks(file("mic.raw"), kMicrophoneTone));
-    expectNoMoreBreaksThan(system, test_support::readRawStereo(file("system.raw")), kSpeakersTone, "system audio");
-    expectNoMoreBreaksThan(mic, test_support::readRawStereo(file("mic.raw")), kMicrophoneTone, "microphone");
+    expectToneThroughout(system, kSpeakersTone, kMicrophoneTone, "system audio", serverBreaks(systemServer, kSpeakersTone));
+    expectToneThroughout(mic, kMicrophoneTone, kSpeakersTone, "microphone", serverBreaks(micServer, kMicrophoneTone));
+    expectNoMoreBreaksThan(system, systemServer, kSpeakersTone, "system audio");
+    expectNoMoreBreaksThan(mic, micServer, kMicrophoneTone, "microphone");
+    recorder.send("quit");
+    EXPECT_TRUE(recorder.process().wait());
+}
+
+// Half a minute of pulses (20 ms of the tone every 250 ms) on both sources, beside parec
+// captures of the same sources: every pulse is in the files, the same distance from the
+// one before. A piece of sound dropped or silence put in moves a pulse by its length; a
+// sound server's block is 256 frames (5.3 ms), and the stretching that keeps the sound at
+// its times moves a pulse by a fraction of a millisecond at most. So a step is a distance
+// off the pulses' period by more than kStep; the files have no more steps than the server
+// itself made in the parec captures, which ran all along.
+TEST_P(SoundServers, HalfAMinuteOfPulsesKeepsEveryPulseInItsPlace) {
+    if (GetParam() == SoundServerKind::pipeWire)
+        GTEST_SKIP() << "PipeWire's server drops 256-frame blocks from the recorder's stream now and then, more often "
+                        "than from parec's: not kept whole yet";
+    constexpr double kPeriod = 0.25;
+    constexpr size_t kPeriodSamples = size_t(kPeriod * test_support::kAnalysisRate);
+    constexpr size_t kStep = test_support::kAnalysisRate / 750;  // 64 samples, 1.3 ms
+    constexpr size_t kGap = test_support::kAnalysisRate / 20;   // between two pulses: 230 ms
+    auto microphone = sound_->playPulses(TestSoundServer::kMicrophoneSink, kMicrophoneTone, 0.02, kPeriod, 45);
+    auto speakers = sound_->playPulses(TestSoundServer::kSpeakers, kSpeakersTone, 0.02, kPeriod, 45);
+    auto systemReference = referenceCapture(std::string(TestSoundServer::kSpeakers) + ".monitor", file("system.raw"));
+    auto microphoneReference = referenceCapture(TestSoundServer::kMicrophone, file("mic.raw"));
+    Recorder recorder;
+    ASSERT_TRUE(recorder.ready());
+    std::this_thread::sleep_for(500ms);  // the players fill their buffers
+    recorder.send("start " + request({{"outputPath", file("screen.mp4")},
+                                      {"systemAudio", true},
+                                      {"sysOutputPath", file("system.m4a")},
+                                      {"microphoneID", TestSoundServer::kMicrophone},
+                                      {"micOutputPath", file("mic.m4a")}}));
+    ASSERT_TRUE(recorder.waitFor("started"));
+    std::this_thread::sleep_for(30s);  // the length of the recording
+    recorder.send("stop");
+    ASSERT_TRUE(recorder.waitFor("finish"));
+    systemReference.stop();
+    microphoneReference.stop();
+    struct Steps {
+        size_t pulses = 0, steps = 0, firstStepAt = 0;
+    };
+    auto stepsOf = [&](const std::vector<float>& samples) {
+        const auto onsets = test_support::pulseOnsets(samples, kToneAmplitude, kGap);
+        Steps found;
+        found.pulses = onsets.size();
+        for (size_t i = 1; i < onsets.size(); ++i) {
+            const size_t distance = onsets[i] - onsets[i - 1];
+            const size_t off = distance > kPeriodSamples ? distance - kPeriodSamples : kPeriodSamples - distance;
+            if (off > kStep && found.steps++ == 0) found.firstStepAt = onsets[i];
+        }
+        return found;
+    };
+    for (const auto& [name, reference] : {std::pair{"system.m4a", "system.raw"}, std::pair{"mic.m4a", "mic.raw"}}) {
+        const auto recorded = test_support::decodeMono(file(name));
+        const Steps inFile = stepsOf(recorded);
+        const Steps inReference = stepsOf(test_support::readRawStereo(file(reference)));
+        // The file's sound begins with its source's first sound (see fromFirstSound) and ends
+        // at the stop: every pulse in between is there.
+        EXPECT_GE(double(inFile.pulses), (double(recorded.size()) / test_support::kAnalysisRate - kLatestFirstSound) / kPeriod - 1)
+            << name;
+        EXPECT_LE(inFile.steps, inReference.steps)
+            << name << ": " << inFile.steps << " pulses out of place, first at "
+            << double(inFile.firstStepAt) / test_support::kAnalysisRate << " s, of " << inFile.pulses
+            << "; the parec capture had " << inReference.steps << " of " << inReference.pulses;
+    }
     recorder.send("quit");
     EXPECT_TRUE(recorder.process().wait());
 }
@@ -163,17 +246,20 @@ TEST_P(SoundServers, SystemAudioAloneNeverRecordsTheMicrophone) {
                                       {"systemAudio", true},
                                       {"sysOutputPath", file("system.m4a")}}));
     ASSERT_TRUE(recorder.waitFor("started"));
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(3s);
     recorder.send("stop");
     ASSERT_TRUE(recorder.waitFor("finish"));
-    expectToneThroughout(test_support::decodeMono(file("system.m4a")), kSpeakersTone, kMicrophoneTone, "system audio");
+    expectToneThroughout(fromFirstSound(test_support::decodeMono(file("system.m4a")), kSpeakersTone, "system audio"),
+                         kSpeakersTone, kMicrophoneTone, "system audio");
     recorder.send("quit");
     EXPECT_TRUE(recorder.process().wait());
 }
 
-// A microphone that delivers nothing (a pipe source nobody writes to) refuses the start
-// with the start's errors, leaves no file, and the program records at once after it.
-TEST_P(SoundServers, AMicrophoneThatDeliversNothingRefusesTheStart) {
+// A microphone that delivers nothing (a pipe source nobody writes to) does not hold the
+// start back: a source may be slow to bring its first sound. The recording starts with the
+// screen, and fails within seconds naming the cause; the microphone's file holds silence
+// as long as the screen's. The program records at once after it.
+TEST_P(SoundServers, AMicrophoneThatDeliversNothingFailsTheRecordingWithinSeconds) {
     // PipeWire's pipe source hands over silence while nobody writes to it: a microphone
     // that delivers.
     if (GetParam() == SoundServerKind::pipeWire) GTEST_SKIP() << "PipeWire's pipe source is never silent";
@@ -185,29 +271,29 @@ TEST_P(SoundServers, AMicrophoneThatDeliversNothingRefusesTheStart) {
     recorder.send("start " + request({{"outputPath", file("screen.mp4")},
                                       {"microphoneID", "silent_microphone"},
                                       {"micOutputPath", file("mic.m4a")}}));
+    ASSERT_TRUE(recorder.waitFor("started", 30s)) << nlohmann::json(recorder.seen).dump();
     auto engineError = recorder.waitFor("error", 30s);
     ASSERT_TRUE(engineError) << nlohmann::json(recorder.seen).dump();
     EXPECT_EQ((*engineError)["code"], "RECORDING_ERROR");
     EXPECT_NE((*engineError)["message"].get<std::string>().find("nothing came from the PulseAudio source"),
               std::string::npos)
         << *engineError;
-    auto refusal = recorder.waitFor("error", 30s);
-    ASSERT_TRUE(refusal);
-    EXPECT_EQ((*refusal)["code"], "ERROR_STARTING");
     // Four seconds of waiting, and the time a busy machine takes to give up the capture.
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 15s);
-    for (const auto& event : recorder.seen) EXPECT_NE(event.value("event", ""), "started") << event;
-    EXPECT_FALSE(std::filesystem::exists(file("screen.mp4")));
-    EXPECT_FALSE(std::filesystem::exists(file("mic.m4a")));
+    auto screen = probe(file("screen.mp4"), false);
+    auto silence = probe(file("mic.m4a"), false);
+    ASSERT_TRUE(screen.contains("format") && silence.contains("format")) << screen << silence;
+    EXPECT_NEAR(durationOf(silence), durationOf(screen), 0.1);
+    const auto samples = test_support::decodeMono(file("mic.m4a"));
+    EXPECT_LT(test_support::toneAmplitude(samples, 0, samples.size(), kMicrophoneTone), 0.01);
 
     auto microphone = sound_->playTone(TestSoundServer::kMicrophoneSink, kMicrophoneTone, 10);
-    recorder.send("start " + request({{"outputPath", file("screen.mp4")},
+    recorder.send("start " + request({{"outputPath", file("screen-2.mp4")},
                                       {"microphoneID", TestSoundServer::kMicrophone},
-                                      {"micOutputPath", file("mic.m4a")}}));
+                                      {"micOutputPath", file("mic-2.m4a")}}));
     ASSERT_TRUE(recorder.waitFor("started"));
     recorder.send("stop");
     ASSERT_TRUE(recorder.waitFor("finish"));
-    EXPECT_TRUE(std::filesystem::exists(file("mic.m4a")));
     recorder.send("quit");
     EXPECT_TRUE(recorder.process().wait());
 }

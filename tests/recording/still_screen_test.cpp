@@ -220,11 +220,13 @@ TEST_F(RecordingProcess, FramesAreAtLeastHalfAFrameIntervalApartStillAndMoving) 
         // ffprobe gives times to the microsecond.
         EXPECT_GE(frames.shortestGap, 0.5 / c.fps - 1e-6);
         expectKeyFramesAtMost2SecondsApart(path);
-        // The frames keep the file's own times: without it ffmpeg re-times them on a frame
-        // rate it guesses from the first frames, and where a loaded machine made the recorder
-        // skip slots there, frames one slot apart later meet on one of its ticks.
+        // The frames keep the file's own times, in the file's own time base: otherwise ffmpeg
+        // times them on a frame rate it guesses from the first frames, and where a loaded
+        // machine made the recorder skip slots there, frames one slot apart later meet on one
+        // of its ticks.
         auto decoded = test_support::runToCompletion(
-            test_support::ffmpegPath(), {"-nostdin", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "null", "-"});
+            test_support::ffmpegPath(), {"-nostdin", "-v", "error", "-i", path, "-fps_mode", "passthrough",
+                                         "-enc_time_base", "-1", "-f", "null", "-"});
         EXPECT_EQ(decoded.standardOutput + decoded.standardError, "");
         recorders[i]->send("quit");
         EXPECT_TRUE(recorders[i]->process().wait());

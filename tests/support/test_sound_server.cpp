@@ -50,13 +50,22 @@ bool TestSoundServer::layOut() {
 }
 
 ChildProcess TestSoundServer::playTone(const std::string& sink, double frequency, double seconds) {
-    std::string path = folder_.file("tone-" + sink + "-" + std::to_string(int(frequency)) + ".raw");
+    return playPulses(sink, frequency, seconds, seconds, seconds);
+}
+
+ChildProcess TestSoundServer::playPulses(const std::string& sink, double frequency, double pulse, double period,
+                                         double seconds) {
+    std::string path = folder_.file("tone-" + sink + "-" + std::to_string(int(frequency)) + "-" +
+                                    std::to_string(int(pulse * 1000)) + ".raw");
     {
         std::ofstream file(path, std::ios::binary);
         const int frames = int(48000 * seconds);
+        const int pulseFrames = int(std::lround(48000 * pulse));
+        const int periodFrames = std::max(1, int(std::lround(48000 * period)));
         std::vector<float> samples(size_t(frames) * 2);
         for (int frame = 0; frame < frames; ++frame) {
-            float value = 0.5f * float(std::sin(2 * M_PI * frequency * frame / 48000.0));
+            const int inPeriod = frame % periodFrames;
+            float value = inPeriod < pulseFrames ? 0.5f * float(std::sin(2 * M_PI * frequency * inPeriod / 48000.0)) : 0;
             samples[size_t(frame) * 2] = samples[size_t(frame) * 2 + 1] = value;
         }
         file.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));

@@ -41,6 +41,9 @@ public:
     // `seconds`, a quarter of a second ahead of the sink, so a busy machine does not
     // starve it.
     ChildProcess playTone(const std::string& sink, double frequency, double seconds);
+    // The same, in pulses: `pulse` seconds of the tone (starting at its zero crossing) every
+    // `period` seconds, silence between them.
+    ChildProcess playPulses(const std::string& sink, double frequency, double pulse, double period, double seconds);
 
 private:
     bool layOut();

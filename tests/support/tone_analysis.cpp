@@ -69,4 +69,18 @@ ToneBreaks toneBreaks(const std::vector<float>& samples, size_t begin, double fr
     return breaks;
 }
 
+std::vector<size_t> pulseOnsets(const std::vector<float>& samples, double amplitude, size_t gap) {
+    std::vector<size_t> onsets;
+    size_t quiet = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) < 0.25 * amplitude) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= gap) onsets.push_back(i);
+        quiet = 0;
+    }
+    return onsets;
+}
+
 } // namespace test_support

@@ -32,4 +32,8 @@ struct ToneBreaks {
 };
 ToneBreaks toneBreaks(const std::vector<float>& samples, size_t begin, double frequency, double amplitude);
 
+// Where pulses of a tone of amplitude near `amplitude` begin: the first sample above a
+// quarter of it after at least `gap` samples below that.
+std::vector<size_t> pulseOnsets(const std::vector<float>& samples, double amplitude, size_t gap);
+
 } // namespace test_support

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <thread>
 
@@ -86,5 +88,70 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"audio_before_the_session_start_is_cut", {{-0.1, 0.3, 0.25f}}, {{0.2, 8192}}},
         PlacementCase{"late_first_sample_starts_after_silence", {{0.05, 0.2, 0.25f}}, {{0.05, 0}, {0.2, 8192}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A source whose clock runs apart from the capture clock (here 0.2 %, a hundred times what a
+// sound card's does, so that a few seconds show it): its buffers' times part from the sound
+// laid end to end by 8 ms over 4 s. The sound is stretched back to its times, spread over
+// many samples: no silence is put in and nothing is left out, and the file lasts as long
+// as the buffers' times say, give or take the distance at which the stretching starts.
+TEST(AudioPlacementDrift, AClockRunningApartIsFollowedWithoutGapsOrCuts) {
+    test_support::TemporaryDirectory folder;
+    const std::string path = folder.file("drift.m4a");
+    auto writers = linux_backend::makeFfmpegAssetWriters();
+    auto writer = writers->makeWriter(path, FileType::appleM4A);
+    auto input = writers->makeInput(MediaType::audio, AudioSettings{audio_format::appleLossless, kRate, 1, {}, 16});
+    writer->addInput(input);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(kSessionStart);
+    constexpr int64_t perBuffer = kRate / 100;
+    constexpr int buffers = 400;
+    constexpr double stretch = 1.002;
+    for (int index = 0; index < buffers; ++index) {
+        const int64_t at = std::llround(index * perBuffer * stretch);
+        const auto buffer = audioBuffer(kRate, 1, perBuffer, kSessionStart + MediaTime::make(at, kRate),
+                                        [](int64_t, uint32_t) { return 0.25f; });
+        ASSERT_TRUE(input->append(buffer));
+    }
+    writer->finishWriting();
+    ASSERT_EQ(writer->status(), AssetWriterStatus::completed);
+
+    const std::vector<int16_t> decoded = decodeAudioS16(path);
+    size_t off = 0;
+    for (int16_t value : decoded) off += std::abs(value - 8192) > 2;
+    EXPECT_EQ(off, 0u) << "samples that are not the buffers' sound (silence put in)";
+    const double expected = buffers * perBuffer * stretch / kRate;
+    EXPECT_NEAR(double(decoded.size()) / kRate, expected, 0.006) << "the file follows the buffers' times";
+    EXPECT_GT(double(decoded.size()) / kRate, buffers * perBuffer / double(kRate) + 0.002) << "the sound was stretched";
+}
+
+// An audio track whose source brought nothing in its session (sound that is still to come
+// when a recording stops) is silence from the session's start to its end; a session too
+// short for that leaves no file.
+TEST(AudioPlacementSilence, ATrackWithoutSamplesIsSilenceForItsSession) {
+    struct Case {
+        double seconds;
+        bool file;
+    };
+    for (const Case c : {Case{0.5, true}, Case{0.01, false}}) {
+        SCOPED_TRACE(c.seconds);
+        test_support::TemporaryDirectory folder;
+        const std::string path = folder.file("silent.m4a");
+        auto writers = linux_backend::makeFfmpegAssetWriters();
+        auto writer = writers->makeWriter(path, FileType::appleM4A);
+        auto input = writers->makeInput(MediaType::audio, AudioSettings{audio_format::appleLossless, kRate, 1, {}, 16});
+        writer->addInput(input);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSession(kSessionStart);
+        writer->endSession(kSessionStart + MediaTime::make(std::llround(c.seconds * kRate), kRate));
+        input->markAsFinished();
+        writer->finishWriting();
+        ASSERT_EQ(writer->status(), AssetWriterStatus::completed);
+        ASSERT_EQ(std::filesystem::exists(path), c.file);
+        if (!c.file) continue;
+        const std::vector<int16_t> decoded = decodeAudioS16(path);
+        EXPECT_EQ(decoded.size(), size_t(std::llround(c.seconds * kRate)));
+        EXPECT_TRUE(std::all_of(decoded.begin(), decoded.end(), [](int16_t value) { return value == 0; }));
+    }
+}
 
 } // namespace

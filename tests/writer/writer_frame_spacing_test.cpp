@@ -82,15 +82,17 @@ VideoSettings shortKeyIntervalSettings(double fps) {
 
 struct Packet {
     double pts;
+    double dts;
     bool key;
 };
 
 std::vector<Packet> packetsOf(const std::string& path) {
     const auto probed = nlohmann::json::parse(
-        probeVideoText(path, {"-show_entries", "packet=pts_time,flags", "-of", "json"}));
+        probeVideoText(path, {"-show_entries", "packet=pts_time,dts_time,flags", "-of", "json"}));
     std::vector<Packet> packets;
     for (const auto& packet : probed["packets"]) {
-        packets.push_back({number(packet["pts_time"]), packet["flags"].get<std::string>().find('K') != std::string::npos});
+        packets.push_back({number(packet["pts_time"]), number(packet["dts_time"]),
+                           packet["flags"].get<std::string>().find('K') != std::string::npos});
     }
     std::sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.pts < b.pts; });
     return packets;
@@ -129,6 +131,9 @@ TEST_P(FrameSpacing, FramesAtLeastHalfAFrameApartAndKeyFramesAKeyIntervalApart) 
         if (i > 0) {
             EXPECT_GE(packets[i].pts - packets[i - 1].pts, halfFrame - kTick) << "frame " << i << " at " << packets[i].pts;
         }
+        // Frames are decoded in the order they are shown: decode times that trailed behind
+        // would make the sample table end before the track does.
+        EXPECT_EQ(packets[i].dts, packets[i].pts) << "frame " << i;
         if (!packets[i].key) continue;
         if (lastKey >= 0) {
             EXPECT_LE(packets[i].pts - lastKey, kKeyInterval + 1e-3) << "key frame at " << packets[i].pts;
@@ -139,6 +144,8 @@ TEST_P(FrameSpacing, FramesAtLeastHalfAFrameApartAndKeyFramesAKeyIntervalApart) 
         lastKey = packets[i].pts;
     }
     EXPECT_NEAR(number(probe(path)["format"]["duration"]), c.end, 1.0 / c.fps);
+    // The sample table (the stream's duration) lasts as long: the last picture is held to the end.
+    EXPECT_NEAR(number(probe(path)["streams"][0]["duration"]), c.end, 2 * kTick);
     EXPECT_EQ(decodeErrors(path), "");
 }
 

@@ -1,5 +1,7 @@
 #include "Dovezode/Durations.h"
 
+#include "platform/asset_writer.h"
+
 #include <cmath>
 #include <limits>
 
@@ -24,6 +26,23 @@ std::optional<uint64_t> milliseconds(const platform::MediaTime& start, const pla
     // An infinite or absurdly long span has no whole-millisecond count.
     if (!std::isfinite(ms) || ms >= 1.8446744073709552e19) return std::nullopt;
     return static_cast<uint64_t>(ms);
+}
+
+std::optional<uint64_t> audioMilliseconds(const platform::MediaTime& start, const platform::MediaTime& lastStart,
+                                          const platform::MediaTime& lastDuration, const platform::MediaTime& fileEnd) {
+    // Started with its segment, and none of its sound came: silence up to its end, where
+    // the writer writes one.
+    if (!lastStart.isValid()) {
+        if (!fileEnd.isNumeric() || !start.isNumeric() ||
+            platform::compare(platform::subtract(fileEnd, start), platform::shortestSilentAudioTrack()) < 0) {
+            return std::nullopt;
+        }
+        return milliseconds(start, fileEnd, platform::MediaTime::zero());
+    }
+    platform::MediaTime end = lastStart;
+    if (lastDuration.isValid() && lastDuration.value > 0) end = platform::add(lastStart, lastDuration);
+    if (fileEnd.isNumeric() && end.isNumeric() && platform::compare(fileEnd, end) < 0) end = fileEnd;
+    return milliseconds(start, end, platform::MediaTime::zero());
 }
 
 } // namespace Dovezode

@@ -287,7 +287,7 @@ void RecordingSession::cleanUp() {
 RecordingDurations RecordingSession::captureDurations() {
     auto measure = [](OutputFile& file, bool audio) {
         std::lock_guard guard(file.lock);
-        if (audio) return milliseconds(file.sessionStartPTS, file.lastPTS, file.lastDuration);
+        if (audio) return audioMilliseconds(file.sessionStartPTS, file.lastPTS, file.lastDuration, file.endPTS);
         // A finished video shows its last frame until the file's end.
         if (file.lastPTS.isValid() && file.endPTS.isValid())
             return milliseconds(file.sessionStartPTS, file.endPTS, MediaTime::zero());

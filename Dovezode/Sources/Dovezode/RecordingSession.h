@@ -208,6 +208,10 @@ private:
     // for nearly a key-frame interval (a still screen), so the file keeps its key frames.
     void repeatStillPicture(const platform::MediaTime& time, const Snapshot& state);
 
+    // Once the segment has started: the audio files whose sources have not delivered yet
+    // start writing at the segment's start too. A late source's sound joins its file at its
+    // own time; a file whose sound never came holds silence for the segment.
+    void startAudioFilesWithSegment(const Snapshot& state);
     void handleAudio(OutputFile& file, const platform::SampleBufferRef& sample, std::optional<SyncPipeline> pipeline,
                      const Snapshot& state);
     void handleScreen(const platform::SampleBufferRef& sample, const Snapshot& state);
@@ -232,6 +236,8 @@ private:
     std::atomic<bool> isPaused_{false};
     // Counts the pauses and resumes: a sample whose snapshot holds another value is stale.
     std::atomic<uint64_t> segment_{0};
+    // The segment whose audio files were started with it (see startAudioFilesWithSegment), plus one.
+    std::atomic<uint64_t> audioFilesStartedFor_{0};
     std::atomic<bool> isResuming_{false};
     std::atomic<bool> isResumed_{false};
 

@@ -17,7 +17,32 @@ int64_t wallClockMs() {
 
 } // namespace
 
-SegmentSync::SegmentSync() : clock_(wallClockMs) { offsets_.fill(MediaTime::zero()); }
+SegmentSync::SegmentSync() : clock_(wallClockMs), steadyClock_([] { return std::chrono::steady_clock::now(); }) {
+    offsets_.fill(MediaTime::zero());
+}
+
+void SegmentSync::setSteadyClock(SteadyClock clock) {
+    std::lock_guard guard(lock_);
+    steadyClock_ = std::move(clock);
+}
+
+void SegmentSync::allowLateAudio() {
+    std::lock_guard guard(lock_);
+    if (!resolved_ && !lateAudioFrom_) lateAudioFrom_ = steadyClock_();
+}
+
+bool SegmentSync::canResolveLocked() const {
+    bool onlyAudioMissing = true;
+    bool anyMissing = false;
+    for (size_t p = 0; p < kPipelines; ++p) {
+        if (!isExpected(p) || firstPTS_[p]) continue;
+        anyMissing = true;
+        const auto pipeline = static_cast<SyncPipeline>(p);
+        if (pipeline != SyncPipeline::mic && pipeline != SyncPipeline::sysAudio) onlyAudioMissing = false;
+    }
+    if (!anyMissing) return true;
+    return onlyAudioMissing && lateAudioFrom_ && steadyClock_() - *lateAudioFrom_ >= kLateAudioWait;
+}
 
 void SegmentSync::setOnSyncResolved(ResolvedCallback callback) {
     std::lock_guard guard(lock_);
@@ -54,10 +79,7 @@ void SegmentSync::registerFirstPTSIfNeeded(MediaTime presentationTime, SyncPipel
     if (resolved_) return;
     auto& first = firstPTS_[static_cast<size_t>(pipeline)];
     if (!first) first = presentationTime;
-    for (size_t p = 0; p < kPipelines; ++p) {
-        if (isExpected(p) && !firstPTS_[p]) return;
-    }
-    resolveLocked();
+    if (canResolveLocked()) resolveLocked();
 }
 
 void SegmentSync::resolveNow() {
@@ -99,6 +121,7 @@ void SegmentSync::reset() {
     offsets_.fill(MediaTime::zero());
     resolved_ = false;
     segmentStart_ = MediaTime::invalid();
+    lateAudioFrom_.reset();
 }
 
 std::vector<SyncPipeline> SegmentSync::waitingFor() const {

@@ -3,11 +3,20 @@
 // synchronised pipeline is held back (dropped) until each expected pipeline has
 // delivered its first sample; then the segment starts, its wall-clock start time
 // is taken and reported once.
+//
+// Sound may be slow to come when its stream has just connected: a sink's monitor hands
+// a new stream the block the sink rendered before only once that block has played, over
+// a second later where a player keeps a large buffer. Once a recording's capture is set
+// up (allowLateAudio()), the audio pipelines are waited for only kLateAudioWait more:
+// the segment then starts with the screen, the camera and the sound that came, and a
+// late pipeline's samples join it as they come, each at its own time on the segment's
+// timeline.
 
 #include "platform/media_time.h"
 #include "platform/sample_buffer.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -42,11 +51,18 @@ public:
     void setClock(Clock clock);
     // Without a capture clock the segment has no common start time.
     void setCaptureClock(CaptureClock clock);
+    // What the wait for late audio is measured with; replaceable for tests.
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+    void setSteadyClock(SteadyClock clock);
     void setExpectations(SyncExpectations expectations);
 
     // Records the pipeline's first timestamp if it has none and resolves the
     // segment when every expected pipeline has delivered.
     void registerFirstPTSIfNeeded(platform::MediaTime presentationTime, SyncPipeline pipeline);
+    // The capture of the segment's sources is set up: from now on, audio pipelines that
+    // have not delivered yet hold the segment back for kLateAudioWait at most. Until the
+    // next reset.
+    void allowLateAudio();
     // Starts the segment now if it is still waiting, with what has arrived so far (a
     // recording paused or stopped before every pipeline delivered still reports that
     // it started, before it reports the pause or the stop).
@@ -67,10 +83,18 @@ public:
     platform::MediaTime segmentStart() const;
     platform::MediaTime offset(SyncPipeline pipeline) const;
 
+    // How long, once the capture is set up, the segment waits for sound that has not come:
+    // the screen's first frames and a prompt source's first sound come within tens of
+    // milliseconds of their set-up.
+    static constexpr std::chrono::milliseconds kLateAudioWait{50};
+
 private:
     static constexpr size_t kPipelines = 4;
 
     bool isExpected(size_t pipeline) const;
+    // Needs lock_. Every expected pipeline has delivered, or only audio ones are missing
+    // and they have been waited for long enough.
+    bool canResolveLocked() const;
     // Needs lock_.
     void resolveLocked();
 
@@ -85,6 +109,9 @@ private:
     CaptureClock captureClock_;
     ResolvedCallback onSyncResolved_;
     Clock clock_;
+    SteadyClock steadyClock_;
+    // Since when late audio is waited for no longer than kLateAudioWait; none until allowLateAudio().
+    std::optional<std::chrono::steady_clock::time_point> lateAudioFrom_;
 };
 
 // A copy of the sample with every timing entry moved earlier by `offset`; null

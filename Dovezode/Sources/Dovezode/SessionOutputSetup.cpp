@@ -126,6 +126,10 @@ void RecordingSession::initOutput(Target target, const RecordingOptions& options
     // After the stream: a microphone's start waits for its first audio, while the stream's
     // sources already get going.
     startCaptureSessions();
+    // Capture has started: a sound source whose first sound is slow to come (a sink's monitor
+    // that hands a new stream its first block late) no longer holds the segment back. A
+    // resume finds every source delivering, and keeps waiting for each.
+    if (startStream) sync_.allowLateAudio();
     auto activity = std::make_unique<Activity>(platform_, platform::activity_options::idleSystemSleepDisabled,
                                                "Recording screen");
     std::lock_guard guard(stateLock_);

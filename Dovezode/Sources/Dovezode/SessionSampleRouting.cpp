@@ -78,6 +78,7 @@ void RecordingSession::handleAudio(OutputFile& file, const SampleBufferRef& deli
     if (pipeline) {
         sample = sync_.applySyncOffset(delivered, *pipeline);
         if (!sample) return;
+        startAudioFilesWithSegment(state);
     }
     if (state.target == Target::audioOnly) startAudioStream(sample, state);
     auto guard = file.lockForSample([&] { return isStale(state); });
@@ -92,6 +93,17 @@ void RecordingSession::handleAudio(OutputFile& file, const SampleBufferRef& deli
     }
     if (!file.appendIfReady(sample, state.endAt)) return reportWriterFailure(file);
     if (duration.isValid() && duration.value > 0) file.lastDuration = duration;
+}
+
+void RecordingSession::startAudioFilesWithSegment(const Snapshot& state) {
+    if (audioFilesStartedFor_.exchange(state.segment + 1) == state.segment + 1) return;
+    const MediaTime start = sync_.segmentStart();
+    if (!start.isValid() || state.target == Target::lumbra) return;
+    for (OutputFile* file : {&microphone_, &systemAudio_}) {
+        auto guard = file->lockForSample([&] { return isStale(state); });
+        if (guard && file->writer && !file->running && !file->startFailed && !file->startWriting(start))
+            reportWriterFailure(*file);
+    }
 }
 
 MediaTime RecordingSession::sessionStartFor(const platform::SampleBuffer& sample) const {
@@ -114,6 +126,7 @@ void RecordingSession::handOffResume() {
 void RecordingSession::handleScreen(const SampleBufferRef& delivered, const Snapshot& state) {
     SampleBufferRef sample = sync_.applySyncOffset(delivered, SyncPipeline::screen);
     if (!sample) return;
+    startAudioFilesWithSegment(state);
     handOffResume();
     auto guard = main_.lockForSample([&] { return isStale(state); });
     if (!guard) return;
@@ -181,6 +194,7 @@ void RecordingSession::repeatStillPicture(const MediaTime& time, const Snapshot&
 void RecordingSession::handleWebcam(const SampleBufferRef& delivered, const Snapshot& state) {
     SampleBufferRef sample = sync_.applySyncOffset(delivered, SyncPipeline::webcam);
     if (!sample) return;
+    startAudioFilesWithSegment(state);
     auto guard = webcam_.lockForSample([&] { return isStale(state); });
     if (!guard) return;
     if (webcam_.writer && !webcam_.running) {

@@ -125,6 +125,9 @@ public:
     virtual void markAsFinished() = 0;
 };
 
+// The shortest session an audio track that got no sample is written as silence for.
+inline MediaTime shortestSilentAudioTrack() { return MediaTime::make(50, 1000); }
+
 class AssetWriter {
 public:
     virtual ~AssetWriter() = default;
@@ -168,7 +171,9 @@ public:
     // marked as finished; without it a video track ends with its last frame's duration.
     // A writer that failed while writing may take it too, and cuts there what it has not
     // written yet; an end set in the past (where another file failed) cuts what lies
-    // after it where the writer still can.
+    // after it where the writer still can. An audio track that got no sample is silence
+    // from the session's start to this end, when that lasts shortestSilentAudioTrack() or
+    // more (a backend may make it a little longer, up to one of its encoder's frames).
     virtual void endSession(MediaTime sourceTime) = 0;
 
     virtual AssetWriterStatus status() const = 0;

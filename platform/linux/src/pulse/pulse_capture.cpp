@@ -280,6 +280,8 @@ public:
         if (request.stayOnSource) flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
         std::string failure;
         startedAt_ = monotonicNanoseconds();
+        const pa_usec_t firstAudioDeadline =
+            pa_rtclock_now() + pa_usec_t(request.firstAudioLimit.value_or(kStreamReadyLimit).count()) * 1000;
         if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
             failure = pa_strerror(pa_context_errno(connection_.context()));
         } else {
@@ -288,8 +290,7 @@ public:
             const auto limit = request.firstAudioLimit.value_or(kStreamReadyLimit);
             ReadyWait ready{&connection_};
             pa_time_event* timer =
-                pa_context_rttime_new(connection_.context(), pa_rtclock_now() + pa_usec_t(limit.count()) * 1000,
-                                      &ReadyWait::onTimeout, &ready);
+                pa_context_rttime_new(connection_.context(), firstAudioDeadline, &ReadyWait::onTimeout, &ready);
             while (true) {
                 auto state = pa_stream_get_state(stream_);
                 if (state == PA_STREAM_READY) break;
@@ -311,6 +312,12 @@ public:
             throw PulseCaptureError("cannot record the PulseAudio source \"" + source + "\": " + failure);
         }
         running_ = true;
+        if (request.firstAudioLimit) {
+            silenceFailure_ = "nothing came from the PulseAudio source \"" + request.source + "\" within " +
+                              std::to_string(request.firstAudioLimit->count() / 1000) + " seconds";
+            firstAudioTimer_ = pa_context_rttime_new(connection_.context(), firstAudioDeadline,
+                                                     &PulseRecording::onFirstAudioDeadline, this);
+        }
     }
 
     ~PulseRecording() override {
@@ -335,11 +342,6 @@ public:
         }
     }
 
-    bool hasDelivered() override {
-        PulseConnection::Lock lock(connection_);
-        return observed_;
-    }
-
     double sampleRate() const override { return spec_.rate; }
     uint32_t channels() const override { return spec_.channels; }
 
@@ -348,6 +350,10 @@ private:
 
     // With the loop locked.
     void closeStream() {
+        if (firstAudioTimer_) {
+            connection_.api()->time_free(firstAudioTimer_);
+            firstAudioTimer_ = nullptr;
+        }
         if (!stream_) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -361,6 +367,12 @@ private:
         if (!running_ || failed_) return;
         failed_ = true;
         if (onFailure_) onFailure_(reason);
+    }
+
+    // The first audio's time is up: a source that delivered nothing by then will not.
+    static void onFirstAudioDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+        auto* self = static_cast<PulseRecording*>(userdata);
+        if (!self->observed_) self->fail(self->silenceFailure_);
     }
 
     static void onStreamState(pa_stream* stream, void* userdata) {
@@ -406,18 +418,21 @@ private:
         const int64_t firstFrame = framesRead_ + int64_t(pending_.size() / frameBytes());
         pa_usec_t latency = 0;
         int negative = 0;
+        // A report may tell far more than the source holds: a monitor reports the latency
+        // of its sink, which renders ahead (and drops what it rendered ahead when its latency
+        // changes), though what it hands over is fresh; and a stream's first reports, before
+        // its latency is adjusted, tell the source's earlier one (150 ms where 5 ms follow).
+        // Such a report is no report: taken, it would put the line tens of milliseconds off,
+        // and the line's slow return would stretch the sound for seconds. What is waiting is
+        // old for sure; a source holds at most kMostSourceLatency more.
         bool reported = pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative &&
-                        latency <= kMostPlausibleLatency;
+                        latency <= kMostPlausibleLatency && latency <= waiting + kMostSourceLatency;
         if (!reported) {
             if (observed_) return;
             latency = waiting;
         }
         observed_ = true;
-        // A report may tell far more than the source holds: a monitor reports the latency
-        // of its sink, which renders ahead (and drops what it rendered ahead when its latency
-        // changes), though what it hands over is fresh. What is waiting is old for sure; a
-        // source holds at most kMostSourceLatency more.
-        latency = std::clamp(latency, waiting, waiting + kMostSourceLatency);
+        latency = std::max(latency, waiting);
         timeline_->observe(firstFrame, monotonicNanoseconds() - int64_t(latency) * 1000);
     }
 
@@ -458,6 +473,8 @@ private:
     bool running_ = false;
     bool failed_ = false;
     bool observed_ = false;  // the timeline has had its first reading
+    pa_time_event* firstAudioTimer_ = nullptr;  // fails the capture if nothing came by then
+    std::string silenceFailure_;
     int64_t startedAt_ = 0;  // when recording began, monotonic nanoseconds
 };
 
@@ -465,18 +482,7 @@ private:
 
 std::unique_ptr<PulseCapture> PulseCapture::start(const PulseCaptureRequest& request, SampleHandler onSample,
                                                   FailureHandler onFailure) {
-    auto capture = std::make_unique<PulseRecording>(request, std::move(onSample), std::move(onFailure));
-    if (!request.firstAudioLimit) return capture;
-    // Polled: the first audio is noticed on the capture's own thread, which tells no one.
-    const auto deadline = std::chrono::steady_clock::now() + *request.firstAudioLimit;
-    while (!capture->hasDelivered()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw PulseCaptureError("nothing came from the PulseAudio source \"" + request.source + "\" within " +
-                                    std::to_string(request.firstAudioLimit->count() / 1000) + " seconds");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return capture;
+    return std::make_unique<PulseRecording>(request, std::move(onSample), std::move(onFailure));
 }
 
 std::optional<uint32_t> pulseSourceChannels(const std::string& source) {

@@ -24,8 +24,11 @@ struct PulseCaptureRequest {
     std::optional<uint32_t> sampleRate;
     std::optional<uint32_t> channels;
     std::string streamName = "capture";
-    // The start waits this long for the source's first audio, and fails without it (a
-    // microphone that delivers nothing would otherwise hold the recording back silently).
+    // The capture fails (through the failure handler) when the source's first audio has not
+    // come this long after the start: a microphone that delivers nothing would otherwise go
+    // on silently. The start does not wait for it: a source may be slow to hand over its
+    // first sound (a sink's monitor hands a new stream the block it rendered before only
+    // once that block has played), and the other sources go on meanwhile.
     std::optional<std::chrono::milliseconds> firstAudioLimit;
     // The stream is never moved to another source (also not when the default sink changes):
     // when this one goes away, the capture fails.
@@ -51,8 +54,7 @@ public:
     // Called at most once, when the server or the source goes away during capture.
     using FailureHandler = std::function<void(const std::string& reason)>;
 
-    // Blocks until the source records (and, with firstAudioLimit, until its first audio
-    // came); throws PulseCaptureError when it cannot.
+    // Blocks until the source records; throws PulseCaptureError when it cannot.
     // The handlers run on the capture's own thread.
     static std::unique_ptr<PulseCapture> start(const PulseCaptureRequest& request, SampleHandler onSample,
                                                FailureHandler onFailure);
@@ -61,9 +63,6 @@ public:
     // Goes on delivering until the audio captured up to `monotonicNanoseconds` has been
     // handed out (what the server still held when the stop was asked), or `limit` passes.
     virtual void drainUntil(int64_t monotonicNanoseconds, std::chrono::milliseconds limit) = 0;
-
-    // Whether any audio came from the source yet.
-    virtual bool hasDelivered() = 0;
 
     virtual double sampleRate() const = 0;
     virtual uint32_t channels() const = 0;

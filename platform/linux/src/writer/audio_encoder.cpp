@@ -18,7 +18,22 @@ namespace platform::linux_backend {
 namespace {
 
 constexpr int64_t kDefaultAacBitRatePerChannel = 64000;
-constexpr int kDriftToleranceMilliseconds = 20;
+
+// Where the buffers' times and the sound laid end to end part, the sound is stretched or
+// squeezed back to its times by the resampler's compensation: a correction spread over
+// many samples, never a cut or a gap. It starts once they part by more than
+// kCompensationStartMilliseconds (so that timestamp jitter leaves the sound alone) and
+// goes on until they meet again within kCompensationEndMilliseconds. Each buffer sets the
+// rate anew: the distance left is made up within about kCompensationSeconds, the sound's
+// rate changed by at most kMostCompensation (a twentieth of a semitone is 0.3 %: unheard).
+constexpr int kCompensationStartMilliseconds = 5;
+constexpr int kCompensationEndMilliseconds = 1;
+constexpr int kCompensationSeconds = 1;
+constexpr double kMostCompensation = 0.003;
+// A distance beyond this is sound that is missing or doubled (the server lost some, or a
+// source stalled), not a clock running apart: the buffer is placed at its time exactly,
+// silence filling what never came, what came twice left out.
+constexpr int kExactPlacementMilliseconds = 200;
 
 AVSampleFormat sourceSampleFormat(const AudioStreamDescription& d) {
     const bool planar = (d.formatFlags & AudioStreamDescription::IsNonInterleaved) != 0;
@@ -74,8 +89,8 @@ AudioEncoder::~AudioEncoder() {
     av_freep(&converted_);
 }
 
-int64_t AudioEncoder::driftTolerance() const {
-    return static_cast<int64_t>(context_->sample_rate) * kDriftToleranceMilliseconds / 1000;
+int64_t AudioEncoder::samplesOf(int milliseconds) const {
+    return static_cast<int64_t>(context_->sample_rate) * milliseconds / 1000;
 }
 
 void AudioEncoder::configureResampler(const AudioStreamDescription& description) {
@@ -95,6 +110,7 @@ void AudioEncoder::configureResampler(const AudioStreamDescription& description)
     checkFfmpeg(made, "Cannot set up the audio conversion");
     checkFfmpeg(swr_init(resampler_), "Cannot set up the audio conversion");
     resamplerInput_ = description;
+    compensating_ = false;
 }
 
 void AudioEncoder::append(const SampleBuffer& sample, int64_t position) {
@@ -104,6 +120,15 @@ void AudioEncoder::append(const SampleBuffer& sample, int64_t position) {
                                                               "Audio sample without audio data");
     const AudioStreamDescription& description = *format->audio;
     configureResampler(description);
+
+    // Where the buffer's first sample lands when laid after what came before: after what
+    // was placed and what the resampler still holds.
+    const int64_t landing = timelineLength_ + swr_get_delay(resampler_, context_->sample_rate);
+    const int64_t drift = position - landing;
+    // The first buffer is placed exactly at its time; so is one whose distance is sound
+    // missing or doubled, also when the doubled part spans several buffers.
+    const bool exact = !placedAny_ || correcting_ || std::abs(drift) > samplesOf(kExactPlacementMilliseconds);
+    if (!exact) compensate(drift);
 
     const int channels = static_cast<int>(description.channelsPerFrame);
     const bool planar = (description.formatFlags & AudioStreamDescription::IsNonInterleaved) != 0;
@@ -124,20 +149,37 @@ void AudioEncoder::append(const SampleBuffer& sample, int64_t position) {
     }
     const int count = checkFfmpeg(swr_convert(resampler_, converted_, capacity, planes.data(), inputCount),
                                   "Cannot convert audio");
-    place(converted_, count, position);
+    place(converted_, count, exact ? std::optional<int64_t>(drift) : std::nullopt);
+    placedAny_ = true;
     encodeFullFrames(false);
 }
 
-void AudioEncoder::place(uint8_t** data, int count, int64_t position) {
+void AudioEncoder::padTo(int64_t length) {
+    if (placedAny_ || length <= timelineLength_) return;
+    pushSilence(length - timelineLength_);
+    placedAny_ = true;
+}
+
+void AudioEncoder::compensate(int64_t drift) {
+    const int64_t distance = std::abs(drift);
+    if (!compensating_ && distance <= samplesOf(kCompensationStartMilliseconds)) return;
+    const int duration = context_->sample_rate * kCompensationSeconds;
+    int delta = 0;
+    if (distance > samplesOf(kCompensationEndMilliseconds)) {
+        const auto most = static_cast<int64_t>(duration * kMostCompensation);
+        delta = static_cast<int>(std::clamp<int64_t>(drift, -most, most));
+    }
+    // Turns the resampler into a resampling one, if it was not (same rates): it holds no
+    // sound then, so nothing is lost.
+    checkFfmpeg(swr_set_compensation(resampler_, delta, delta == 0 ? 0 : duration), "Cannot convert audio");
+    compensating_ = delta != 0;
+}
+
+void AudioEncoder::place(uint8_t** data, int count, std::optional<int64_t> drift) {
     int64_t skip = 0;
-    const int64_t drift = position - timelineLength_;
-    // The first buffer is placed exactly at the session start; later ones only
-    // when they drifted further than jitter would explain, and then exactly,
-    // also when the overlap spans several buffers.
-    const bool exact = timelineLength_ == 0 || correcting_ || std::abs(drift) > driftTolerance();
-    if (exact && drift > 0) pushSilence(drift);
-    if (exact && drift < 0) skip = std::min<int64_t>(-drift, count);
-    correcting_ = exact && skip >= count;
+    if (drift && *drift > 0) pushSilence(*drift);
+    if (drift && *drift < 0) skip = std::min<int64_t>(-*drift, count);
+    correcting_ = drift && skip >= count;
     if (skip >= count) return;
     std::vector<uint8_t*> planes(context_->ch_layout.nb_channels);
     const int bytesPerSample = av_get_bytes_per_sample(context_->sample_fmt);
@@ -194,7 +236,7 @@ void AudioEncoder::finish() {
                                                            context_->sample_fmt, 0),
                         "Cannot allocate audio buffers");
             const int count = swr_convert(resampler_, tail, capacity, nullptr, 0);
-            if (count > 0) place(tail, count, timelineLength_);
+            if (count > 0) place(tail, count, std::nullopt);
             av_freep(&tail[0]);
             av_freep(&tail);
         }

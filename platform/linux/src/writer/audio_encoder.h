@@ -1,9 +1,12 @@
 #pragma once
 // Encodes the samples of one audio input (AAC or Apple Lossless), converting
 // sample format, rate and channels from whatever the sample buffers carry, and
-// placing each buffer at its presentation time: a gap becomes silence, an
-// overlap is trimmed, so the file stays aligned with the other files recorded
-// beside it however far the source's clock drifts.
+// keeping each buffer at its presentation time, so the file stays aligned with
+// the other files recorded beside it however far the source's clock drifts: the
+// sound is laid end to end, and where it parts from the buffers' times (a sound
+// card's clock against the capture clock) the resampler stretches or squeezes it
+// back, spread over many samples. Only sound that is missing (a gap) becomes
+// silence, and sound that came twice (an overlap) is left out.
 
 #include "writer/track_encoder.h"
 
@@ -29,15 +32,18 @@ public:
     // `position`: where the buffer's first sample belongs, in samples of the output
     // rate from the session start (negative: it starts before the session).
     void append(const SampleBuffer& sample, int64_t position);
+    // Silence of `length` samples, for a track that got no buffer.
+    void padTo(int64_t length);
     void finish() override;
 
-    // Drift smaller than this is left alone, so that timestamp jitter does not
-    // chop the sound; larger drift is corrected by silence or trimming.
-    int64_t driftTolerance() const;
-
 private:
+    int64_t samplesOf(int milliseconds) const;
     void configureResampler(const AudioStreamDescription& description);
-    void place(uint8_t** data, int count, int64_t position);
+    // Sets the resampler's compensation for a buffer `drift` samples from where it lands.
+    void compensate(int64_t drift);
+    // Puts converted sound after what was placed; with `drift`, exactly at its time: that
+    // much silence first, or that much of it left out.
+    void place(uint8_t** data, int count, std::optional<int64_t> drift);
     void pushSilence(int64_t count);
     void encodeFullFrames(bool includePartial);
     void send(const AVFrame* frame);
@@ -53,6 +59,8 @@ private:
     int64_t timelineLength_ = 0;  // samples placed so far (silence included)
     int64_t samplesSent_ = 0;     // samples handed to the codec
     bool correcting_ = false;     // an overlap is being trimmed across buffers
+    bool placedAny_ = false;      // a buffer was placed
+    bool compensating_ = false;   // the resampler is stretching or squeezing the sound
     std::map<int64_t, int64_t> durationByPts_;
     PacketSink sink_;
 };

@@ -135,8 +135,9 @@ private:
     // track starts; frees the kept ones once the start is over.
     void keepStartPicture(Job& job);
     void openTrack(size_t index, FourCharCode pixelFormat);
-    // Ends the track's encoder, its last video frame held to the session's end when there is one.
-    void finishTrack(Track& track);
+    // Ends the track's encoder, its last video frame held to the session's end when there is
+    // one; an audio track that got no sample is silence up to that end.
+    void finishTrack(size_t index);
     void writeHeaderIfReady(bool finishing);
     // The finest timescale of the file's tracks (ticks a second), for the movie's own lengths.
     int movieTimescale() const;

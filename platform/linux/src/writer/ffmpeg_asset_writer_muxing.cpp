@@ -39,6 +39,10 @@ constexpr int64_t kMostHeldBytes = 512 * 1024;
 
 constexpr AVRational kMicros{1, 1000000};
 
+// The fewest samples of silence an audio track that got no sample is filled with: one AAC
+// frame, the least a reader decodes.
+constexpr int64_t kShortestSilence = 1024;
+
 } // namespace
 
 // ---- the writer thread
@@ -95,7 +99,7 @@ void FfmpegAssetWriter::keepStartPicture(Job& job) {
 void FfmpegAssetWriter::process(Job& job) {
     Track& track = tracks_[job.input];
     if (job.kind == Job::Kind::endOfInput) {
-        finishTrack(track);
+        finishTrack(job.input);
         writeHeaderIfReady(false);
         return;
     }
@@ -117,7 +121,28 @@ void FfmpegAssetWriter::process(Job& job) {
     }
 }
 
-void FfmpegAssetWriter::finishTrack(Track& track) {
+void FfmpegAssetWriter::finishTrack(size_t index) {
+    Track& track = tracks_[index];
+    if (!track.encoder && !track.ended && inputs_[index].input->mediaType() == MediaType::audio) {
+        // An audio track whose source brought nothing before the session's end is silence
+        // for the session: the file is there, as long as the others of its recording.
+        std::optional<MediaTime> end, start;
+        {
+            std::lock_guard lock(mutex_);
+            end = sessionEnd_;
+            start = sessionStart_;
+        }
+        if (end && start) {
+            const auto& settings = std::get<AudioSettings>(inputs_[index].input->outputSettings());
+            const MediaTime length = *end - *start;
+            const int64_t samples = length.isNumeric() ? length.convertScale(int32_t(settings.sampleRate)).value : 0;
+            // At least an encoder's frame: a shorter one would hold nothing a reader decodes.
+            if (length.isNumeric() && length >= shortestSilentAudioTrack()) {
+                openTrack(index, 0);
+                track.audio->padTo(std::max(samples, kShortestSilence));
+            }
+        }
+    }
     if (track.encoder && !track.ended) {
         if (track.video) {
             std::optional<MediaTime> end, start;
@@ -233,7 +258,7 @@ void FfmpegAssetWriter::writePacket(size_t index, AVPacket* packet) {
     // Material at or after the session's end (an end put in the past, where another file
     // of the recording failed) is left out, and everything after it: packets come in
     // decoding order, and a frame before the end may refer to the later one just left out
-    // (B-frames; libx264 uses them though the context's max_b_frames reads 0).
+    // (B-frames, where an encoder is set to use them).
     const auto end = sessionEndMicros();
     if (track.cut || (timed && end && startMicros >= *end)) {
         track.cut = true;
@@ -301,7 +326,7 @@ void FfmpegAssetWriter::completeFile() {
             fail(error);
         }
     };
-    for (Track& track : tracks_) attempt([&] { finishTrack(track); });
+    for (size_t index = 0; index < tracks_.size(); ++index) attempt([&] { finishTrack(index); });
     attempt([&] { writeHeaderIfReady(true); });
     // The audio held back goes in up to the session's end; its room was kept.
     const int64_t end = sessionEndMicros().value_or(INT64_MAX);

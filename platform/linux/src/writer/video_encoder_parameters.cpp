@@ -16,6 +16,14 @@ namespace {
 constexpr const char* kX264SpeedPreset = "veryfast";
 constexpr const char* kX265SpeedPreset = "ultrafast";
 
+// Frames are encoded in the order they are shown (no B-frames): their decode times are then
+// their presentation times. With reordering, the encoder derives each decode time from the
+// presentation time of a frame some frames earlier, which trails far behind where frames
+// come irregularly (a still screen sends one every few seconds); the file's sample table,
+// made of decode times, then ends up to seconds before the track's presentation end, and
+// players and probers that read it take the file for shorter than it is.
+constexpr const char* kNoReordering = "bframes=0";
+
 // libx264 and libx265 take their rates in whole kbit/s: a smaller average (a picture of
 // a few pixels) would reach them as no rate at all, which libx264 refuses to open with.
 // 16 kbit/s also leaves the rate buffer (twice the average) room for a small picture's
@@ -76,7 +84,7 @@ VideoEncoderParameters videoEncoderParameters(const VideoSettings& settings, Fou
         {
             // The look-ahead thread hands the frame threads each frame as soon as it has
             // weighed it, instead of keeping B-frames + 1 frames ready: 3 pictures less held.
-            std::string x264Params = "sync-lookahead=1";
+            std::string x264Params = "sync-lookahead=1:" + std::string(kNoReordering);
             // With a bound in time the writer places every key frame: the encoder's own (by count,
             // at scene cuts) would come a frame or two beside them.
             if (parameters.keyFrameSeconds > 0) x264Params += ":keyint=infinite:scenecut=0";
@@ -93,7 +101,7 @@ VideoEncoderParameters videoEncoderParameters(const VideoSettings& settings, Fou
             {"preset", kX265SpeedPreset},
             {"profile", main10 ? "main10" : "main"},
             {"forced-idr", "1"},
-            {"x265-params", "pools=" + std::to_string(kVideoEncoderThreads) + ":log-level=error"}};
+            {"x265-params", "pools=" + std::to_string(kVideoEncoderThreads) + ":log-level=error:" + kNoReordering}};
         parameters.codecTag = MKTAG('h', 'v', 'c', '1');  // the tag Apple players require
         applyRateControl(parameters, compression);
         if (parameters.keyFrameSeconds > 0) parameters.privateOptions.back().second += ":keyint=-1:scenecut=0";
