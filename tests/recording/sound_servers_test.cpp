@@ -278,8 +278,8 @@ TEST_P(SoundServers, AMicrophoneThatDeliversNothingFailsTheRecordingWithinSecond
     EXPECT_NE((*engineError)["message"].get<std::string>().find("nothing came from the PulseAudio source"),
               std::string::npos)
         << *engineError;
-    // Four seconds of waiting, and the time a busy machine takes to give up the capture.
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 15s);
+    // Six seconds of waiting, and the time a busy machine takes to give up the capture.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 17s);
     auto screen = probe(file("screen.mp4"), false);
     auto silence = probe(file("mic.m4a"), false);
     ASSERT_TRUE(screen.contains("format") && silence.contains("format")) << screen << silence;
@@ -340,6 +340,8 @@ TEST_P(SoundServers, ARefusedResumeLeavesTheRecordingPausedAndASignalDuringOneFi
     ASSERT_TRUE(recorder.waitFor("shutdown"));
     auto finish = recorder.waitFor("finish", 30s);
     ASSERT_TRUE(finish) << nlohmann::json(recorder.seen).dump();
+    // The silent microphone refused its resumes; it never failed the recording.
+    for (const auto& event : recorder.seen) EXPECT_NE(event.value("code", ""), "RECORDING_ERROR") << event;
     auto status = recorder.process().wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);

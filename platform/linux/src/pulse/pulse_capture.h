@@ -43,7 +43,9 @@ public:
 
 // How long a starting microphone may take to deliver its first audio: a source still
 // silent after it will not deliver (a device that stopped, a pipe nobody writes to).
-inline constexpr std::chrono::milliseconds kFirstMicrophoneAudioLimit{4000};
+// Longer than a caller waits for a source's first sound before it gives the source up
+// (four seconds), so that a caller that gives up first stops the capture before it fails.
+inline constexpr std::chrono::milliseconds kFirstMicrophoneAudioLimit{6000};
 
 // How long a stopping capture waits for the audio captured before the stop.
 inline constexpr std::chrono::milliseconds kAudioDrainLimit{250};
