@@ -12,7 +12,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include <pthread.h>
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
         std::fputs(parsed.standardError.c_str(), stderr);
         std::fflush(stdout);
         std::fflush(stderr);
-        std::_Exit(*parsed.exitStatus);
+        tavrik::endProcess(*parsed.exitStatus);
     }
 
     // The one place that picks the platform. The program is handed it; the
