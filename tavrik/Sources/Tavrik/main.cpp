@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
         tavrik::endProcess(*parsed.exitStatus);
     }
 
-    // The one place that picks the platform. The program is handed it; the
-    // shared preview window and the prober find it installed.
+    // The one place that picks the platform. The program is handed it, and it is
+    // installed as the process's platform as well.
     std::shared_ptr<platform::Platform> linuxPlatform = platform::linux_backend::makeLinuxPlatform();
     platform::install(linuxPlatform);
 
