@@ -63,7 +63,7 @@ std::vector<std::string> programEnvironment() {
         }
     }
     if (kOptionsVariable) {
-        // Options given later win: the test's own come first. The suppressions that
+        // After the test's own options, so that these two win. The suppressions that
         // matched are not listed, so that a file in the folder is always a report.
         variables.push_back(prefix + options + ":print_suppressions=0:log_path='" + reportFolder().file("report") +
                             "'");
