@@ -17,14 +17,14 @@ debian_packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev libyuv-dev ffmpeg zlib1g-dev
   # X11 capture and listing
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev
-  libxcb-composite0-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-image0-dev
+  libxcb-composite0-dev libxcb-ewmh-dev libxcb-icccm4-dev
   # the preview window (Shape extension) and its drag tests (XTest)
   libxcb-shape0-dev libxcb-xtest0-dev
   xvfb x11-apps x11-utils jq
   # a small EWMH window manager for the window-listing tests
   openbox
-  # audio, cameras, power management
-  libpulse-dev pulseaudio pulseaudio-utils libv4l-dev libdbus-1-dev
+  # audio and power management (the cameras need only the kernel's V4L2 header)
+  libpulse-dev pulseaudio pulseaudio-utils libdbus-1-dev
   # the other sound server the sound tests run against: PipeWire with its PulseAudio-compatible
   # server (never pipewire-alsa or pipewire-audio-client-libraries: they would replace PulseAudio)
   pipewire wireplumber pipewire-pulse

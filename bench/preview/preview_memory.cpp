@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     {
         PreviewSession preview{*linux};
         preview.startMicrophonePreview(test_support::PrivatePulseServer::kSineSource);
-        preview.startWebcamPreview(test_support::FakeV4l2Kernel::kCameraUniqueID, PreviewShape::rounded);
+        preview.startWebcamPreview(test_support::FakeV4l2Kernel::kCameraUniqueID, Dovezode::PreviewShape::rounded);
         std::fprintf(stderr, "seconds  VmRSS kB  VmHWM kB\n");
         const auto start = std::chrono::steady_clock::now();
         for (int elapsed = 0; elapsed <= seconds; elapsed += interval) {

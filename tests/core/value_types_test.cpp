@@ -14,6 +14,7 @@
 
 namespace {
 
+using Dovezode::PreviewShape;
 using Dovezode::VideoCodec;
 using Dovezode::WebcamResolution;
 using nlohmann::json;

@@ -21,6 +21,7 @@
 namespace engine_test {
 namespace {
 
+using Dovezode::PreviewShape;
 using platform::fake::FakeOperation;
 using platform::fake::FakePreviewWindowRecord;
 

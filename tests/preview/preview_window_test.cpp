@@ -33,6 +33,7 @@
 
 namespace {
 
+using Dovezode::PreviewShape;
 using test_support::Colour;
 using test_support::FakeV4l2Kernel;
 using test_support::eventually;

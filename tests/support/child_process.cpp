@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "sanitizer_reports.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -62,6 +64,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> variables = programEnvironment();
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     // The child starts with default signal dispositions and an empty mask.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -71,7 +77,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    int result = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+    int result = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(in[0]);
@@ -80,6 +86,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     input_ = in[1];
     output_ = out[0];
     error_ = err[0];
+    program_ = program;
     if (result != 0) throw std::runtime_error("cannot start " + program);
 }
 
@@ -138,6 +145,7 @@ void ChildProcess::swap(ChildProcess& other) noexcept {
     std::swap(buffered_, other.buffered_);
     std::swap(outputClosed_, other.outputClosed_);
     std::swap(status_, other.status_);
+    std::swap(program_, other.program_);
 }
 
 void ChildProcess::stop() {
@@ -146,8 +154,13 @@ void ChildProcess::stop() {
         kill(pid_, endSignal_);
         int status = 0;
         waitpid(pid_, &status, 0);
-        status_ = status;
+        ended(status);
     }
+}
+
+void ChildProcess::ended(int status) {
+    status_ = status;
+    if (!program_.empty()) failOnSanitizerReports(program_, pid_);
 }
 
 void ChildProcess::write(const std::string& text) {
@@ -225,7 +238,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
         int status;
         pid_t done = waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
-            status_ = status;
+            ended(status);
             return status_;
         }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

@@ -2,7 +2,8 @@
 // A child process of a test, made one of two ways:
 // - a program under test, given by its path, with pipes on its standard input,
 //   output and error; ending the object closes its input and kills it (SIGKILL)
-//   unless it has been waited for;
+//   unless it has been waited for; once it has ended, a sanitizer report it (or a
+//   program it ran) wrote fails the running test (sanitizer_reports.h);
 // - a helper the test runs in the background (a private server, a tone player),
 //   looked up in PATH, its standard streams on /dev/null; ending the object (or
 //   stop()) ends it with SIGTERM and waits for it, and it gets SIGTERM too when the
@@ -60,6 +61,7 @@ public:
 
 private:
     bool fill(std::chrono::steady_clock::time_point deadline);
+    void ended(int status);
     void swap(ChildProcess& other) noexcept;
 
     int pid_ = -1;
@@ -70,6 +72,7 @@ private:
     std::string buffered_;
     bool outputClosed_ = false;
     std::optional<int> status_;
+    std::string program_;  // a program under test; empty for a background helper
 };
 
 // Runs the program to completion with the given standard input.

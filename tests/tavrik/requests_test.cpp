@@ -87,7 +87,7 @@ TEST(PreviewConfigDecoding, ShapesAreStrict) {
     EXPECT_TRUE(decodePreviewConfig("{}"));
     auto rounded = decodePreviewConfig(R"({"previewMode":"rounded","webcamID":"c"})");
     ASSERT_TRUE(rounded);
-    EXPECT_EQ(rounded->previewMode, PreviewShape::rounded);
+    EXPECT_EQ(rounded->previewMode, Dovezode::PreviewShape::rounded);
     EXPECT_FALSE(decodePreviewConfig(R"({"previewMode":"Rounded"})"));
     EXPECT_FALSE(decodePreviewConfig(R"({"previewMode":"circle"})"));
     EXPECT_FALSE(decodePreviewConfig(R"({"microphoneID":7})"));

@@ -48,7 +48,7 @@ PreviewSession::PreviewSession(platform::Platform& platform)
 
 PreviewSession::~PreviewSession() { stopMicrophonePreview(); }
 
-void PreviewSession::startWebcamPreview(const std::string& deviceID, PreviewShape shape) {
+void PreviewSession::startWebcamPreview(const std::string& deviceID, Dovezode::PreviewShape shape) {
     if (previewingWebcam_) return;
     auto camera = Dovezode::Devices::findDevice(platform_, Dovezode::Devices::cameraDeviceTypes(platform_.capabilities),
                                                 platform::MediaType::video, deviceID);
@@ -59,7 +59,7 @@ void PreviewSession::startWebcamPreview(const std::string& deviceID, PreviewShap
     if (session->canAddInput(input)) session->addInput(input);
     webcamCaptureSession_ = session;
     try {
-        WebcamPreviewWindow::show(session, previewSize(*camera), shape);
+        WebcamPreviewWindow::show(platform_, session, previewSize(*camera), shape);
     } catch (...) {
         // No window to show the camera in: the preview stays idle.
         webcamCaptureSession_.reset();

@@ -32,7 +32,7 @@ public:
     // Both do nothing while their preview runs. They throw Error::webcamNotFound or
     // Error::microphoneNotFound for an unknown device, or the platform's error when
     // the device cannot be opened (or no window can be shown); the preview stays idle.
-    void startWebcamPreview(const std::string& deviceID, PreviewShape shape);
+    void startWebcamPreview(const std::string& deviceID, Dovezode::PreviewShape shape);
     void startMicrophonePreview(const std::string& deviceID);
     // Ends the webcam preview and hides the preview window (also when idle).
     void stopWebcamPreview();

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+namespace Dovezode {
 namespace {
 
 constexpr std::array<std::string_view, 3> kRawValues = {"original", "square", "rounded"};
@@ -20,10 +21,12 @@ std::optional<PreviewShape> PreviewShape::fromRawValue(std::string_view rawValue
 
 std::string_view PreviewShape::rawValue() const { return kRawValues.at(value_); }
 
-PreviewShape nlohmann::adl_serializer<PreviewShape>::from_json(const nlohmann::json& json) {
-    return Dovezode::readRawValue<PreviewShape>(json, "PreviewShape");
+} // namespace Dovezode
+
+Dovezode::PreviewShape nlohmann::adl_serializer<Dovezode::PreviewShape>::from_json(const nlohmann::json& json) {
+    return Dovezode::readRawValue<Dovezode::PreviewShape>(json, "PreviewShape");
 }
 
-void nlohmann::adl_serializer<PreviewShape>::to_json(nlohmann::json& json, PreviewShape shape) {
+void nlohmann::adl_serializer<Dovezode::PreviewShape>::to_json(nlohmann::json& json, Dovezode::PreviewShape shape) {
     json = std::string(shape.rawValue());
 }

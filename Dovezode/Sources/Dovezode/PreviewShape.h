@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+namespace Dovezode {
+
 class PreviewShape {
 public:
     enum Case : uint8_t { original, square, rounded };
@@ -26,16 +28,18 @@ private:
     Case value_;
 };
 
+} // namespace Dovezode
+
 template <>
-struct std::hash<PreviewShape> {
-    std::size_t operator()(PreviewShape shape) const noexcept {
+struct std::hash<Dovezode::PreviewShape> {
+    std::size_t operator()(Dovezode::PreviewShape shape) const noexcept {
         return std::hash<std::string_view>{}(shape.rawValue());
     }
 };
 
 template <>
-struct nlohmann::adl_serializer<PreviewShape> {
+struct nlohmann::adl_serializer<Dovezode::PreviewShape> {
     // Throws nlohmann::json::exception for anything but one of the three strings.
-    static PreviewShape from_json(const nlohmann::json& json);
-    static void to_json(nlohmann::json& json, PreviewShape shape);
+    static Dovezode::PreviewShape from_json(const nlohmann::json& json);
+    static void to_json(nlohmann::json& json, Dovezode::PreviewShape shape);
 };

@@ -162,6 +162,4 @@ void Recorder::startMicrophonePreview(const std::string& deviceID) { previewSess
 
 void Recorder::stopMicrophonePreview() { previewSession_.stopMicrophonePreview(); }
 
-void Recorder::stopAllPreviews() { previewSession_.stopAll(); }
-
 } // namespace Dovezode

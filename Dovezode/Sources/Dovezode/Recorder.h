@@ -69,7 +69,6 @@ public:
     void stopWebcamPreview();
     void startMicrophonePreview(const std::string& deviceID);
     void stopMicrophonePreview();
-    void stopAllPreviews();
 
 private:
     explicit Recorder(platform::Platform& platform) : platform_(platform), previewSession_(platform) {}

@@ -29,6 +29,8 @@ std::atomic<bool>& windowMayBeUp() {
     return *flag;
 }
 
+using Dovezode::PreviewShape;
+
 platform::PreviewWindowStyle styleFor(platform::Size size, PreviewShape shape) {
     platform::PreviewWindowStyle style;
     style.size = size;
@@ -53,12 +55,12 @@ platform::PreviewWindowStyle styleFor(platform::Size size, PreviewShape shape) {
 
 } // namespace
 
-void WebcamPreviewWindow::show(std::shared_ptr<platform::CaptureSession> session, platform::Size size,
-                               PreviewShape shape) {
+void WebcamPreviewWindow::show(platform::Platform& platform, std::shared_ptr<platform::CaptureSession> session,
+                               platform::Size size, PreviewShape shape) {
     if (platform::isMainThread()) throw std::logic_error("WebcamPreviewWindow::show waits for the main queue");
     platform::mainQueue()->sync([&] {
         auto& shared = sharedSlot();
-        if (!shared) shared.reset(new WebcamPreviewWindow(session, size, shape));
+        if (!shared) shared.reset(new WebcamPreviewWindow(platform, session, size, shape));
         windowMayBeUp() = true;
         shared->updateSession(std::move(session));
         shared->orderFront();
@@ -88,17 +90,18 @@ std::shared_ptr<platform::CaptureSession> WebcamPreviewWindow::takeSession() {
     return taken;
 }
 
-WebcamPreviewWindow::WebcamPreviewWindow(std::shared_ptr<platform::CaptureSession> session, platform::Size size,
+WebcamPreviewWindow::WebcamPreviewWindow(platform::Platform& platform,
+                                         std::shared_ptr<platform::CaptureSession> session, platform::Size size,
                                          PreviewShape shape)
     : shape_(shape) {
-    auto service = platform::installed().previewWindows;
+    auto& service = platform.previewWindows;
     if (!service) {
         throw platform::PlatformError("Dovezode.WebcamPreviewWindow", 1,
                                       "This platform has no preview window to show the camera in.");
     }
     window_ = service->makeWindow(styleFor(size, shape));
     window_->attachSession(std::move(session));
-    positionBottomRight();
+    positionBottomRight(platform);
 }
 
 WebcamPreviewWindow::~WebcamPreviewWindow() = default;
@@ -115,8 +118,8 @@ void WebcamPreviewWindow::orderFront() { window_->orderFront(); }
 
 void WebcamPreviewWindow::orderOut() { window_->orderOut(); }
 
-void WebcamPreviewWindow::positionBottomRight() {
-    auto& screens = platform::installed().screens;
+void WebcamPreviewWindow::positionBottomRight(platform::Platform& platform) {
+    auto& screens = platform.screens;
     if (!screens) return;
     auto all = screens->screens();
     if (all.empty()) return;

@@ -18,15 +18,18 @@
 namespace platform {
 class CaptureSession;
 class PreviewWindow;
+struct Platform;
 }
 
 class WebcamPreviewWindow {
 public:
-    // Creates the shared window with this size and shape when there is none (an
-    // existing one keeps its size, shape and place), attaches the session and
-    // brings the window to the front. Waits for the main queue. Throws the
-    // platform's error when no window can be made.
-    static void show(std::shared_ptr<platform::CaptureSession> session, platform::Size size, PreviewShape shape);
+    // Creates the shared window with this size and shape through the platform's preview
+    // windows, in the corner of its main screen, when there is none (an existing one
+    // keeps its size, shape and place), attaches the session and brings the window to
+    // the front. Waits for the main queue. Throws the platform's error when no window
+    // can be made.
+    static void show(platform::Platform& platform, std::shared_ptr<platform::CaptureSession> session,
+                     platform::Size size, Dovezode::PreviewShape shape);
     // Takes the shared window off screen and releases it, later on the main queue.
     static void hide();
     // The shared window, or null while none is up.
@@ -44,7 +47,7 @@ public:
     // Shows the camera of another capture session in the window.
     void updateSession(std::shared_ptr<platform::CaptureSession> session);
     std::shared_ptr<platform::CaptureSession> session() const;
-    PreviewShape shape() const { return shape_; }
+    Dovezode::PreviewShape shape() const { return shape_; }
     // The window's place and size now.
     platform::Rect frame() const;
 
@@ -53,9 +56,10 @@ public:
     void orderOut();
 
 private:
-    WebcamPreviewWindow(std::shared_ptr<platform::CaptureSession> session, platform::Size size, PreviewShape shape);
-    void positionBottomRight();
+    WebcamPreviewWindow(platform::Platform& platform, std::shared_ptr<platform::CaptureSession> session,
+                        platform::Size size, Dovezode::PreviewShape shape);
+    void positionBottomRight(platform::Platform& platform);
 
-    PreviewShape shape_ = PreviewShape::original;
+    Dovezode::PreviewShape shape_ = Dovezode::PreviewShape::original;
     std::unique_ptr<platform::PreviewWindow> window_;
 };

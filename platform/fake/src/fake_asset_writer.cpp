@@ -98,7 +98,6 @@ bool FakeAssetWriterInput::append(const SampleBufferRef& sample) {
     accepted = accepted && !finished_;
     if (!accepted) {
         ++refused_;
-        if (!inTime) ++refusedForTime_;
         return false;
     }
     appended_.push_back({sample, sample->presentationTimeStamp(), sample->duration()});
@@ -118,11 +117,6 @@ std::vector<AppendedSample> FakeAssetWriterInput::appended() const {
 size_t FakeAssetWriterInput::refusedAppends() const {
     std::lock_guard lock(mutex_);
     return refused_;
-}
-
-size_t FakeAssetWriterInput::refusedForTime() const {
-    std::lock_guard lock(mutex_);
-    return refusedForTime_;
 }
 
 bool FakeAssetWriterInput::isMarkedAsFinished() const {
@@ -312,7 +306,7 @@ std::optional<MediaTime> FakeAssetWriter::failedAt() const {
 std::shared_ptr<AssetWriter> FakeAssetWriters::makeWriter(const std::string& path, FileType fileType) {
     std::lock_guard lock(mutex_);
     const auto scripted = scripts_.find(path);
-    const FakeAssetWriterScript script = scripted != scripts_.end() ? scripted->second : defaultScript_;
+    const FakeAssetWriterScript script = scripted != scripts_.end() ? scripted->second : FakeAssetWriterScript{};
     failures_->throwIfScripted(FakeOperation::assetWritersMakeWriter);
     if (auto failure = script.failure(FakeOperation::assetWritersMakeWriter, path)) throw *failure;
     {
@@ -352,11 +346,6 @@ void FakeAssetWriters::setScript(const std::string& path, FakeAssetWriterScript 
     scripts_.insert_or_assign(path, std::move(script));
 }
 
-void FakeAssetWriters::setDefaultScript(FakeAssetWriterScript script) {
-    std::lock_guard lock(mutex_);
-    defaultScript_ = std::move(script);
-}
-
 void FakeAssetWriters::setAssistantAvailable(bool available) {
     std::lock_guard lock(mutex_);
     assistantAvailable_ = available;
@@ -382,11 +371,6 @@ std::vector<std::string> FakeAssetWriters::finishOrder() const {
 bool FakeAssetWriters::fileExists(const std::string& path) const {
     std::lock_guard lock(journal_->mutex);
     return journal_->files.count(path) > 0;
-}
-
-void FakeAssetWriters::addFile(const std::string& path) {
-    std::lock_guard lock(journal_->mutex);
-    journal_->files.insert(path);
 }
 
 void FakeAssetWriters::removeFile(const std::string& path) {

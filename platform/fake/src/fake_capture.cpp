@@ -265,10 +265,8 @@ void FakeCaptureSession::addOutput(std::shared_ptr<CaptureOutput> output) {
     outputs_.push_back(std::move(fake));
 }
 
-bool FakeCaptureSession::canSetSessionPreset(const std::string& preset) {
-    std::lock_guard guard(mutex_);
-    return acceptedPresets_.empty() || acceptedPresets_.count(preset) > 0;
-}
+// Every preset is accepted.
+bool FakeCaptureSession::canSetSessionPreset(const std::string&) { return true; }
 
 void FakeCaptureSession::setSessionPreset(const std::string& preset) {
     std::lock_guard guard(mutex_);
@@ -317,11 +315,6 @@ void FakeCaptureSession::loseDevice(const PlatformError& error) {
         handler = runtimeErrorHandler_;
     }
     if (handler) handler(error);
-}
-
-void FakeCaptureSession::acceptOnlyPresets(std::set<std::string> presets) {
-    std::lock_guard guard(mutex_);
-    acceptedPresets_ = std::move(presets);
 }
 
 std::vector<std::shared_ptr<CaptureDeviceInput>> FakeCaptureSession::inputs() const {

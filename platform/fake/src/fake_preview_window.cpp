@@ -27,11 +27,6 @@ bool FakePreviewWindowRecord::released() const {
     return released_;
 }
 
-int FakePreviewWindowRecord::attachCount() const {
-    std::lock_guard guard(mutex_);
-    return attachCount_;
-}
-
 void FakePreviewWindowRecord::dragTo(Point origin) {
     std::lock_guard guard(mutex_);
     origin_ = {std::round(origin.x), std::round(origin.y)};
@@ -54,7 +49,6 @@ public:
         check();
         std::lock_guard guard(record_->mutex_);
         record_->session_ = std::move(session);
-        ++record_->attachCount_;
     }
 
     std::shared_ptr<CaptureSession> attachedSession() const override {

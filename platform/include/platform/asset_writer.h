@@ -212,11 +212,9 @@ public:
     OutputSettingsPreset preset() const { return preset_; }
     // The format of the frames to encode; its dimensions size the settings.
     void setSourceVideoFormat(std::shared_ptr<const FormatDescription> format) { source_ = std::move(format); }
-    const std::shared_ptr<const FormatDescription>& sourceVideoFormat() const { return source_; }
     // The time between frames of the source; its rate sizes the bit rate and the key-frame
     // interval in frames. Invalid (the default): the preset's own rate of 60 frames a second.
     void setSourceVideoAverageFrameDuration(MediaTime duration) { frameDuration_ = duration; }
-    MediaTime sourceVideoAverageFrameDuration() const { return frameDuration_; }
     std::optional<VideoSettings> videoSettings() const;
 
 private:

@@ -68,7 +68,6 @@ public:
     struct Contents {
         // False for a buffer the producer has invalidated.
         bool valid = true;
-        bool dataReady = true;
         std::vector<SampleTimingInfo> timing;  // one entry, or one per sample
         int64_t sampleCount = 1;
         std::shared_ptr<const FormatDescription> format;  // may be absent
@@ -82,7 +81,6 @@ public:
     explicit SampleBuffer(Contents contents) : contents_(std::move(contents)) {}
 
     bool isValid() const { return contents_.valid; }
-    bool isDataReady() const { return contents_.dataReady; }
     const std::vector<SampleTimingInfo>& timingInfo() const { return contents_.timing; }
     MediaTime presentationTimeStamp() const;
     MediaTime decodeTimeStamp() const;

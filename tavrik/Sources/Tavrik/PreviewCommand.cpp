@@ -35,7 +35,7 @@ void handlePreview(LoopState& state, const std::string& argument) {
     if (config->webcamID) {
         try {
             recorder->previewSession().startWebcamPreview(*config->webcamID,
-                                                          config->previewMode.value_or(PreviewShape::original));
+                                                          config->previewMode.value_or(Dovezode::PreviewShape::original));
         } catch (...) {
             emitPreviewError("webcam");
         }

@@ -3,8 +3,13 @@
 #include "platform/signals.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
+
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace tavrik {
 namespace {
@@ -35,8 +40,7 @@ void exitProgram() {
     // exit comes between lines; a second caller waits here until the process is gone.
     flockfile(stdout);
     std::fflush(stdout);
-    // Capture threads may still be running; static destructors must not run under them.
-    std::_Exit(0);
+    endProcess(0);
 }
 
 void exitAfterArrivedSignals() {
@@ -47,6 +51,17 @@ void exitAfterArrivedSignals() {
 void setExitAction(std::function<void()> action) {
     std::lock_guard lock(actionMutex());
     replacement() = std::move(action);
+}
+
+void endProcess(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer otherwise runs from an exit handler, which an immediate exit skips;
+    // leaks found end the process here with the sanitizer's exit code.
+    __lsan_do_leak_check();
+#endif
+    // _exit rather than _Exit: ThreadSanitizer finishes through _exit, giving the
+    // process its failure status when it has reported a race.
+    _exit(status);
 }
 
 } // namespace tavrik

@@ -16,5 +16,9 @@ void exitProgram();
 void exitAfterArrivedSignals();
 // Replaces the exit action; an empty function restores the real exit.
 void setExitAction(std::function<void()> action);
+// Ends the process at once with `status`: no static destructors, since capture threads
+// may still be running. In a sanitizer build the sanitizer's end-of-process checks run
+// first (leaks; a report seen earlier changes the status), as they would at a normal exit.
+[[noreturn]] void endProcess(int status);
 
 } // namespace tavrik

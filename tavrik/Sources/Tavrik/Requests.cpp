@@ -184,7 +184,7 @@ std::optional<PreviewConfig> decodePreviewConfig(std::string_view text) {
         readOptional(*object, "microphoneID", config.microphoneID, toString);
         readOptional(*object, "webcamID", config.webcamID, toString);
         readOptional(*object, "previewMode", config.previewMode,
-                     toRawValue<PreviewShape>);
+                     toRawValue<Dovezode::PreviewShape>);
         return config;
     } catch (const Undecodable&) {
         return std::nullopt;

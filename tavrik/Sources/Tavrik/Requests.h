@@ -41,7 +41,7 @@ struct RecordConfig {
 struct PreviewConfig {
     std::optional<std::string> microphoneID;
     std::optional<std::string> webcamID;
-    std::optional<PreviewShape> previewMode;
+    std::optional<Dovezode::PreviewShape> previewMode;
 };
 
 // Longest request text taken to the decoder, and deepest nesting of its JSON.

@@ -13,7 +13,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include <pthread.h>
@@ -49,11 +48,11 @@ int main(int argc, char** argv) {
         std::fputs(parsed.standardError.c_str(), stderr);
         std::fflush(stdout);
         std::fflush(stderr);
-        std::_Exit(*parsed.exitStatus);
+        tavrik::endProcess(*parsed.exitStatus);
     }
 
-    // The one place that picks the platform. The program is handed it; the
-    // shared preview window and the prober find it installed.
+    // The one place that picks the platform. The program is handed it, and it is
+    // installed as the process's platform as well.
     std::shared_ptr<platform::Platform> linuxPlatform = platform::linux_backend::makeLinuxPlatform();
     platform::install(linuxPlatform);
 

@@ -81,82 +81,11 @@ XFrameGrabber::XFrameGrabber(const ContentFilter& filter, const std::optional<Re
     if (isWindow_) {
         prepareWindow(filter.window()->windowID);
     } else {
-        refuseWaylandDesktop();
-        if (!filter.display()) refuse(kStreamErrorNoCaptureSource, "the stream shows neither a display nor a window.");
-        displayNumber_ = filter.display()->displayID;
-        Rect frame = filter.display()->frame;
-        if (sourceRect_) {
-            frame = intersection(frame, {{frame.origin.x + sourceRect_->origin.x, frame.origin.y + sourceRect_->origin.y},
-                                         sourceRect_->size});
-        }
-        const xcb_screen_t* screen = connection_.screen();
-        frame = intersection(frame, {{0, 0}, {double(screen->width_in_pixels), double(screen->height_in_pixels)}});
-        region_ = {int32_t(std::floor(frame.origin.x)), int32_t(std::floor(frame.origin.y)),
-                   int32_t(std::floor(frame.size.width)), int32_t(std::floor(frame.size.height))};
-        drawable_ = connection_.root();
-        rootX_ = region_.x;
-        rootY_ = region_.y;
-        if (damage_ == 0 && damageEvent_ != 0) {
-            damage_ = xcb_generate_id(connection_.get());
-            xcb_damage_create(connection_.get(), damage_, drawable_, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
-        }
-        if (extensionPresent(connection_.get(), &xcb_randr_id)) {
-            randrEvent_ = xcb_get_extension_data(connection_.get(), &xcb_randr_id)->first_event;
-            xcb_randr_select_input(connection_.get(), drawable_,
-                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE);
-        }
+        prepareDisplay(filter);
     }
-    if (damage_ != 0) {
-        damagedRegion_ = xcb_generate_id(connection_.get());
-        xcb_xfixes_create_region(connection_.get(), damagedRegion_, 0, nullptr);
-    }
-    if (region_.width <= 0 || region_.height <= 0) {
-        refuse(kStreamErrorNoCaptureSource, "the rectangle to capture is empty or lies outside the X screen.");
-    }
-    // Video is encoded in 2 x 2 blocks of pixels: a thinner picture could never be recorded.
-    if (region_.width < 2 || region_.height < 2) {
-        refuse(kStreamErrorNoCaptureSource, "the rectangle to capture is " + std::to_string(region_.width) + " x " +
-                                                std::to_string(region_.height) +
-                                                " pixels, less than the 2 x 2 pixels a video needs.");
-    }
-
-    if (hasShm_) {
-        std::lock_guard guard(shmLink_->mutex);
-        shmLink_->connection = connection_.get();
-    }
-    auto link = shmLink_;
-    xcb_connection_t* connection = connection_.get();
-    FrameMemoryPool::Allocate allocate = FrameMemoryPool::heap();
-    if (hasShm_) {
-        allocate = [link, connection](size_t size) -> std::unique_ptr<FrameMemory> {
-            int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-            if (id < 0) return nullptr;
-            void* address = shmat(id, nullptr, 0);
-            if (address == reinterpret_cast<void*>(-1)) {
-                shmctl(id, IPC_RMID, nullptr);
-                return nullptr;
-            }
-            auto memory = std::make_unique<ShmMemory>();
-            memory->data = static_cast<uint8_t*>(address);
-            memory->size = size;
-            memory->segment = xcb_generate_id(connection);
-            auto error = takeReply(xcb_request_check(connection, xcb_shm_attach_checked(connection, memory->segment, id, 0)));
-            // Removed now: it goes away once both sides have detached.
-            shmctl(id, IPC_RMID, nullptr);
-            if (error) {
-                shmdt(address);
-                memory->data = nullptr;
-                return nullptr;
-            }
-            memory->link = link;
-            return memory;
-        };
-    }
-    const size_t pictureBytes = size_t(region_.width) * 4 * size_t(region_.height);
-    pool_ = std::make_shared<FrameMemoryPool>(
-        blocksWithin(kGrabbedPicturesBytes, pictureBytes, std::min(kMinimumGrabbedPictures, maximumPictures),
-                     maximumPictures),
-        std::move(allocate));
+    prepareDamagedRegion();
+    checkRegionSize();
+    prepareMemoryPool(maximumPictures);
     xcb_flush(connection_.get());
     connection_.checkAlive(kStreamErrorFailedToStart);
 }
@@ -240,10 +169,104 @@ void XFrameGrabber::prepareWindow(xcb_window_t window) {
     if (!geometry) refuse(kStreamErrorNoCaptureSource, "the window " + std::to_string(window) + " does not exist.");
     region_ = windowRegion(geometry->width, geometry->height);
     nameWindowPixmap();
-    if (damageEvent_ != 0) {
-        damage_ = xcb_generate_id(c);
-        xcb_damage_create(c, damage_, window_, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    watchDamage(window_);
+}
+
+void XFrameGrabber::prepareDisplay(const ContentFilter& filter) {
+    refuseWaylandDesktop();
+    if (!filter.display()) refuse(kStreamErrorNoCaptureSource, "the stream shows neither a display nor a window.");
+    displayNumber_ = filter.display()->displayID;
+    Rect frame = filter.display()->frame;
+    if (sourceRect_) {
+        frame = intersection(frame, {{frame.origin.x + sourceRect_->origin.x, frame.origin.y + sourceRect_->origin.y},
+                                     sourceRect_->size});
     }
+    const xcb_screen_t* screen = connection_.screen();
+    frame = intersection(frame, {{0, 0}, {double(screen->width_in_pixels), double(screen->height_in_pixels)}});
+    region_ = {int32_t(std::floor(frame.origin.x)), int32_t(std::floor(frame.origin.y)),
+               int32_t(std::floor(frame.size.width)), int32_t(std::floor(frame.size.height))};
+    drawable_ = connection_.root();
+    rootX_ = region_.x;
+    rootY_ = region_.y;
+    watchDamage(drawable_);
+    followDisplayChanges();
+}
+
+void XFrameGrabber::watchDamage(xcb_drawable_t drawable) {
+    if (damageEvent_ == 0) return;
+    damage_ = xcb_generate_id(connection_.get());
+    xcb_damage_create(connection_.get(), damage_, drawable, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+}
+
+void XFrameGrabber::followDisplayChanges() {
+    if (!extensionPresent(connection_.get(), &xcb_randr_id)) return;
+    randrEvent_ = xcb_get_extension_data(connection_.get(), &xcb_randr_id)->first_event;
+    xcb_randr_select_input(connection_.get(), drawable_,
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE);
+}
+
+void XFrameGrabber::prepareDamagedRegion() {
+    if (damage_ == 0) return;
+    damagedRegion_ = xcb_generate_id(connection_.get());
+    xcb_xfixes_create_region(connection_.get(), damagedRegion_, 0, nullptr);
+}
+
+void XFrameGrabber::checkRegionSize() const {
+    if (region_.width <= 0 || region_.height <= 0) {
+        refuse(kStreamErrorNoCaptureSource, "the rectangle to capture is empty or lies outside the X screen.");
+    }
+    // Video is encoded in 2 x 2 blocks of pixels: a thinner picture could never be recorded.
+    if (region_.width < 2 || region_.height < 2) {
+        refuse(kStreamErrorNoCaptureSource, "the rectangle to capture is " + std::to_string(region_.width) + " x " +
+                                                std::to_string(region_.height) +
+                                                " pixels, less than the 2 x 2 pixels a video needs.");
+    }
+}
+
+void XFrameGrabber::prepareMemoryPool(size_t maximumPictures) {
+    FrameMemoryPool::Allocate allocate = FrameMemoryPool::heap();
+    if (hasShm_) {
+        {
+            std::lock_guard guard(shmLink_->mutex);
+            shmLink_->connection = connection_.get();
+        }
+        allocate = sharedMemoryAllocator();
+    }
+    const size_t pictureBytes = size_t(region_.width) * 4 * size_t(region_.height);
+    pool_ = std::make_shared<FrameMemoryPool>(
+        blocksWithin(kGrabbedPicturesBytes, pictureBytes, std::min(kMinimumGrabbedPictures, maximumPictures),
+                     maximumPictures),
+        std::move(allocate));
+}
+
+// Blocks of System V shared memory the server writes the pictures into (MIT-SHM); a
+// block that cannot be made or attached is none, and the pool makes do without it.
+FrameMemoryPool::Allocate XFrameGrabber::sharedMemoryAllocator() const {
+    auto link = shmLink_;
+    xcb_connection_t* connection = connection_.get();
+    return [link, connection](size_t size) -> std::unique_ptr<FrameMemory> {
+        int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0) return nullptr;
+        void* address = shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return nullptr;
+        }
+        auto memory = std::make_unique<ShmMemory>();
+        memory->data = static_cast<uint8_t*>(address);
+        memory->size = size;
+        memory->segment = xcb_generate_id(connection);
+        auto error = takeReply(xcb_request_check(connection, xcb_shm_attach_checked(connection, memory->segment, id, 0)));
+        // Removed now: it goes away once both sides have detached.
+        shmctl(id, IPC_RMID, nullptr);
+        if (error) {
+            shmdt(address);
+            memory->data = nullptr;
+            return nullptr;
+        }
+        memory->link = link;
+        return memory;
+    };
 }
 
 XFrameGrabber::Region XFrameGrabber::windowRegion(int32_t width, int32_t height) const {

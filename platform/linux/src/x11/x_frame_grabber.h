@@ -49,9 +49,6 @@ public:
     // Size of the pictures grab() gives now (a window may be resized).
     int32_t width() const { return region_.width; }
     int32_t height() const { return region_.height; }
-    // Whether damage detection works here; without it every grab counts as changed.
-    bool detectsChanges() const { return damage_ != 0; }
-
     // Makes the memory of `pictures` pictures of the present size ready now, so that the
     // first grabs do not wait for the system to provide it.
     void prepareMemory(size_t pictures);
@@ -83,7 +80,18 @@ private:
     void checkScreenFormat();
     void refuseWaylandDesktop();
     void prepareExtensions();
+    // The window, or the display's rectangle of the root, with the damage and the
+    // display changes reported for it.
     void prepareWindow(xcb_window_t window);
+    void prepareDisplay(const ContentFilter& filter);
+    void watchDamage(xcb_drawable_t drawable);
+    void followDisplayChanges();
+    // The region the damage of each grab is subtracted into, when damage is watched.
+    void prepareDamagedRegion();
+    // Refuses a rectangle too small to record.
+    void checkRegionSize() const;
+    void prepareMemoryPool(size_t maximumPictures);
+    FrameMemoryPool::Allocate sharedMemoryAllocator() const;
     void nameWindowPixmap();
     Region windowRegion(int32_t width, int32_t height) const;
     void handleEvent(const xcb_generic_event_t& event);

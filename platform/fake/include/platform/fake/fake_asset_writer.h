@@ -79,9 +79,6 @@ public:
     std::vector<AppendedSample> appended() const;
     size_t refusedAppends() const;
     bool isMarkedAsFinished() const;
-    // Appends refused for their presentation time (before the session, after its end,
-    // a video frame not after the previous one).
-    size_t refusedForTime() const;
     void setReady(bool ready);  // overrides the script's inputsReady for this input
     // Runs at the start of every append, on the appending thread, before the sample is looked at.
     void setOnAppend(std::function<void()> hook);
@@ -101,7 +98,6 @@ private:
     bool finished_ = false;
     std::vector<AppendedSample> appended_;
     size_t refused_ = 0;
-    size_t refusedForTime_ = 0;
     std::function<void()> onAppend_;
     size_t overlapping_ = 0;
     std::atomic<int> appending_{0};  // appends running now
@@ -191,9 +187,8 @@ public:
     std::shared_ptr<AssetWriterInput> makeInput(MediaType mediaType, OutputSettings settings) override;
     std::optional<OutputSettingsAssistant> outputSettingsAssistant(OutputSettingsPreset preset) override;
 
-    // Scripts: by exact path, else the default.
+    // Scripts by exact path; a writer for another path follows an empty script.
     void setScript(const std::string& path, FakeAssetWriterScript script);
-    void setDefaultScript(FakeAssetWriterScript script);
     void setAssistantAvailable(bool available);
 
     // Every writer made, in order of creation.
@@ -202,9 +197,8 @@ public:
     std::shared_ptr<FakeAssetWriter> writer(const std::string& path) const;
     // Paths, in the order finishWriting was called on their writers.
     std::vector<std::string> finishOrder() const;
-    // Files on the fake disk: made by writers (see above) or added by the test.
+    // Files on the fake disk: made by writers (see above), less those the test removed.
     bool fileExists(const std::string& path) const;
-    void addFile(const std::string& path);
     void removeFile(const std::string& path);
 
 private:
@@ -212,7 +206,6 @@ private:
     const std::shared_ptr<FakeFinishJournal> journal_ = std::make_shared<FakeFinishJournal>();
     mutable std::mutex mutex_;  // guards the fields below
     std::map<std::string, FakeAssetWriterScript> scripts_;
-    FakeAssetWriterScript defaultScript_;
     bool assistantAvailable_ = true;
     std::vector<std::shared_ptr<FakeAssetWriter>> writers_;
 };

@@ -22,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -181,8 +180,6 @@ public:
     // error handler is told, on the calling thread.
     void loseDevice(const PlatformError& error);
 
-    // Presets the session accepts; every preset when empty.
-    void acceptOnlyPresets(std::set<std::string> presets);
     std::vector<std::shared_ptr<CaptureDeviceInput>> inputs() const;
     std::vector<std::shared_ptr<FakeCaptureOutput>> outputs() const;
     std::vector<std::shared_ptr<FakeMovieFileOutput>> movieFileOutputs() const;
@@ -197,7 +194,6 @@ private:
     std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;
     std::vector<std::shared_ptr<FakeCaptureOutput>> outputs_;
     std::vector<std::shared_ptr<FakeMovieFileOutput>> movieFileOutputs_;
-    std::set<std::string> acceptedPresets_;
     std::string preset_ = "high";
     int openConfigurations_ = 0;
     std::optional<PlatformError> startError_;

@@ -30,7 +30,6 @@ public:
 
     Capabilities& capabilities() { return platform_->capabilities; }
     FailureScript& failures() { return *failures_; }
-    const std::shared_ptr<FailureScript>& sharedFailures() const { return failures_; }
     SampleDelivery& samples() { return samples_; }
     FakeCaptureClock& captureClock() { return *samples_.clock(); }
 

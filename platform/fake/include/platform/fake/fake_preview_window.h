@@ -30,8 +30,6 @@ public:
     bool onScreen() const;
     // True once the engine let go of the window.
     bool released() const;
-    // Sessions attached over the window's life, the current one last.
-    int attachCount() const;
     // Moves the window as a user's drag does.
     void dragTo(Point origin);
 
@@ -43,7 +41,6 @@ private:
     Point origin_;
     bool onScreen_ = false;
     bool released_ = false;
-    int attachCount_ = 0;
 };
 
 class FakePreviewWindows final : public PreviewWindowService {
