@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace Dovezode {
 
@@ -148,6 +147,7 @@ void RecordingSession::recordError(const Error& error, MediaTime failedAt) {
             resumeHandOff_.reset();
         }
     }
+    tellAudioArrived();  // a segment's end waiting for audio gives up
     // A file that failed ends where its written sound or pictures do, and the other files
     // end there too: the audio captured up to that moment and still on its way is waited
     // for, as at a stop, so that they do not end short of it on a busy machine.
@@ -253,10 +253,16 @@ void RecordingSession::waitForAudioUpToEnd(bool afterFailure) {
                platform::compare(platform::add(file.lastPTS, file.lastDuration), end) >= 0;
     };
     const auto deadline = std::chrono::steady_clock::now() + audioLateness_.endWait();
-    while (!(holdsEnd(microphone_) && holdsEnd(systemAudio_))) {
-        if (std::chrono::steady_clock::now() >= deadline || (!afterFailure && error())) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::unique_lock lock(audioArrivalLock_);
+    audioArrived_.wait_until(lock, deadline, [&] {
+        return (holdsEnd(microphone_) && holdsEnd(systemAudio_)) || (!afterFailure && error());
+    });
+}
+
+void RecordingSession::tellAudioArrived() {
+    // Taken and let go, so that a waiter between its look and its wait sees this notice.
+    { std::lock_guard guard(audioArrivalLock_); }
+    audioArrived_.notify_all();
 }
 
 void RecordingSession::cleanUp() {

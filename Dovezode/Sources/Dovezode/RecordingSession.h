@@ -197,6 +197,9 @@ private:
     // hands over the one covering the end only some time after it). A recording that
     // failed stops waiting unless `afterFailure` (the end is where a file failed).
     void waitForAudioUpToEnd(bool afterFailure = false);
+    // Wakes a segment's end waiting for its audio to look again: an audio sample was handled,
+    // or the recording failed.
+    void tellAudioArrived();
 
     // The newest complete screen frame, kept for the start of a segment's video.
     void keepPicture(const platform::SampleBufferRef& frame);
@@ -277,6 +280,10 @@ private:
     // each other; guards startTold_.
     mutable std::mutex startTellLock_;
     bool startTold_ = false;
+
+    // audioArrived_ is told, under this lock, each time an audio sample has been handled.
+    std::mutex audioArrivalLock_;
+    std::condition_variable audioArrived_;
 
     // Guards latestPicture_; pictureArrived_ is told when it changes.
     mutable std::mutex pictureLock_;

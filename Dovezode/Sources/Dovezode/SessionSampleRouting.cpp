@@ -81,6 +81,12 @@ void RecordingSession::handleAudio(OutputFile& file, const SampleBufferRef& deli
         startAudioFilesWithSegment(state);
     }
     if (state.target == Target::audioOnly) startAudioStream(sample, state);
+    // Once the file's lock is let go (declared first, so it goes last), a segment's end
+    // waiting for this audio looks again.
+    struct ArrivalNotice {
+        RecordingSession& session;
+        ~ArrivalNotice() { session.tellAudioArrived(); }
+    } notice{*this};
     auto guard = file.lockForSample([&] { return isStale(state); });
     if (!guard) return;
     if (file.writer && !file.running && !file.startFailed) file.startWriting(sessionStartFor(*sample));
