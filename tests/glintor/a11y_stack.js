@@ -134,8 +134,22 @@ async function startStack({ window = true } = {}) {
       const logo = spawn('xlogo', ['-geometry', `${width}x${height}+${x}+${y}`], { stdio: 'ignore', env });
       const child = { process: logo };
       children.push(child);
-      execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--class', 'XLogo'],
-        { env, stdio: 'ignore', timeout: DEADLINE_MS });
+      // xdotool gives up on the first window that goes away while it looks through them
+      // (the previous test's windows may still be closing): it is asked again.
+      const deadline = Date.now() + DEADLINE_MS;
+      for (;;) {
+        try {
+          execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--class', 'XLogo'],
+            { env, stdio: 'ignore', timeout: Math.max(deadline - Date.now(), 1) });
+          break;
+        } catch (error) {
+          if (Date.now() >= deadline) {
+            logo.kill('SIGTERM');
+            throw error;
+          }
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+      }
       return {
         pid: logo.pid,
         stop() {
