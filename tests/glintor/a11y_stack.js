@@ -140,12 +140,12 @@ async function startStack({ window = true } = {}) {
       for (;;) {
         try {
           execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--class', 'XLogo'],
-            { env, stdio: 'ignore', timeout: Math.max(deadline - Date.now(), 1) });
+            { env, stdio: ['ignore', 'ignore', 'pipe'], timeout: Math.max(deadline - Date.now(), 1) });
           break;
         } catch (error) {
           if (Date.now() >= deadline) {
             logo.kill('SIGTERM');
-            throw error;
+            throw new Error(`xlogo never showed: ${error.message} ${error.stderr || ''}`);
           }
           await new Promise((resolve) => setTimeout(resolve, 50));
         }
