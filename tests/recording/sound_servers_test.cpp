@@ -39,6 +39,15 @@ protected:
         ASSERT_TRUE(sound_->started()) << "the private " << soundServerName(GetParam()) << " server did not start";
     }
     std::string file(const std::string& name) const { return folder_.file(name); }
+    // A start or resume request for the screen, the system audio and the microphone into
+    // screen.mp4, system.m4a and mic.m4a.
+    std::string screenWithBothSources() const {
+        return request({{"outputPath", file("screen.mp4")},
+                        {"systemAudio", true},
+                        {"sysOutputPath", file("system.m4a")},
+                        {"microphoneID", TestSoundServer::kMicrophone},
+                        {"micOutputPath", file("mic.m4a")}});
+    }
 
     static inline test_support::PrivateXServer* display_ = nullptr;
     std::unique_ptr<TestSoundServer> sound_;
@@ -145,11 +154,7 @@ TEST_P(SoundServers, TheSystemAudioFileHoldsTheSpeakersAndTheMicrophoneFileTheMi
     Recorder recorder;
     ASSERT_TRUE(recorder.ready());
     ASSERT_TRUE(tonesReachTheSources());
-    recorder.send("start " + request({{"outputPath", file("screen.mp4")},
-                                      {"systemAudio", true},
-                                      {"sysOutputPath", file("system.m4a")},
-                                      {"microphoneID", TestSoundServer::kMicrophone},
-                                      {"micOutputPath", file("mic.m4a")}}));
+    recorder.send("start " + screenWithBothSources());
     ASSERT_TRUE(recorder.waitFor("started"));
     std::this_thread::sleep_for(3s);
     recorder.send("stop");
@@ -192,12 +197,7 @@ TEST_P(SoundServers, HalfAMinuteOfPulsesKeepsEveryPulseInItsPlace) {
     auto microphoneReference = referenceCapture(TestSoundServer::kMicrophone, file("mic.raw"));
     Recorder recorder;
     ASSERT_TRUE(recorder.ready());
-    std::this_thread::sleep_for(500ms);  // the players fill their buffers
-    recorder.send("start " + request({{"outputPath", file("screen.mp4")},
-                                      {"systemAudio", true},
-                                      {"sysOutputPath", file("system.m4a")},
-                                      {"microphoneID", TestSoundServer::kMicrophone},
-                                      {"micOutputPath", file("mic.m4a")}}));
+    recorder.send("start " + screenWithBothSources());
     ASSERT_TRUE(recorder.waitFor("started"));
     std::this_thread::sleep_for(30s);  // the length of the recording
     recorder.send("stop");
