@@ -224,7 +224,17 @@ void FfmpegAssetWriter::writeHeaderIfReady(bool finishing) {
     }
     auto early = std::move(earlyPackets_);
     earlyPackets_.clear();
-    for (auto& [index, packet] : early) {
+    // Every packet is freed, also those after one whose writing failed (a full disk, a
+    // folder deleted): the failure ends the loop.
+    struct FreeTheRest {
+        std::vector<std::pair<size_t, AVPacket*>>& packets;
+        size_t next = 0;
+        ~FreeTheRest() {
+            for (size_t at = next; at < packets.size(); ++at) av_packet_free(&packets[at].second);
+        }
+    } rest{early};
+    for (; rest.next < early.size(); ++rest.next) {
+        auto& [index, packet] = early[rest.next];
         writePacket(index, packet);
         av_packet_free(&packet);
     }
