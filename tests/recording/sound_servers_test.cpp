@@ -41,7 +41,13 @@ protected:
     std::string file(const std::string& name) const { return folder_.file(name); }
     // A start or resume request for the screen, the system audio and the microphone into
     // screen.mp4, system.m4a and mic.m4a.
-    std::string screenWithBothSources() const {
+    // A microphone that delivers nothing: a pipe source nobody writes to (on PipeWire it
+    // hands over silence instead).
+    bool addSilentMicrophone(const std::string& name) {
+        return sound_->pactl({"load-module", "module-pipe-source", "source_name=" + name,
+                              "file=" + file(name + ".pipe"), "format=float32le", "rate=48000", "channels=2"});
+    }
+        std::string screenWithBothSources() const {
         return request({{"outputPath", file("screen.mp4")},
                         {"systemAudio", true},
                         {"sysOutputPath", file("system.m4a")},
@@ -263,8 +269,7 @@ TEST_P(SoundServers, AMicrophoneThatDeliversNothingFailsTheRecordingWithinSecond
     // PipeWire's pipe source hands over silence while nobody writes to it: a microphone
     // that delivers.
     if (GetParam() == SoundServerKind::pipeWire) GTEST_SKIP() << "PipeWire's pipe source is never silent";
-    ASSERT_TRUE(sound_->pactl({"load-module", "module-pipe-source", "source_name=silent_microphone",
-                               "file=" + file("silent.pipe"), "format=float32le", "rate=48000", "channels=2"}));
+    ASSERT_TRUE(addSilentMicrophone("silent_microphone"));
     Recorder recorder;
     ASSERT_TRUE(recorder.ready());
     const auto sent = std::chrono::steady_clock::now();
@@ -304,8 +309,7 @@ TEST_P(SoundServers, AMicrophoneThatDeliversNothingFailsTheRecordingWithinSecond
 // without its "finish", none unreadable.
 TEST_P(SoundServers, ARefusedResumeLeavesTheRecordingPausedAndASignalDuringOneFinishesIt) {
     if (GetParam() == SoundServerKind::pipeWire) GTEST_SKIP() << "PipeWire's pipe source is never silent";
-    ASSERT_TRUE(sound_->pactl({"load-module", "module-pipe-source", "source_name=silent_resumed_microphone",
-                               "file=" + file("silent-resumed.pipe"), "format=float32le", "rate=48000", "channels=2"}));
+    ASSERT_TRUE(addSilentMicrophone("silent_resumed_microphone"));
     Recorder recorder;
     ASSERT_TRUE(recorder.ready());
     auto segment = [&](const std::string& name, bool microphone) {

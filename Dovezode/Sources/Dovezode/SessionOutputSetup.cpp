@@ -292,20 +292,19 @@ std::shared_ptr<platform::CaptureSession> RecordingSession::setUpCaptureSession(
 namespace {
 
 // Each capture session a recording keeps across pauses, with the output its samples are
-// told apart by and the pipeline it feeds (none for a device's).
+// told apart by.
 struct KeptSession {
     std::shared_ptr<platform::CaptureSession> RecordingSession::*session;
     std::shared_ptr<platform::CaptureOutput> RecordingSession::*routedAs;
-    std::optional<SyncPipeline> pipeline;
 };
 
 } // namespace
 
 void RecordingSession::forgetCaptureSession(const std::shared_ptr<platform::CaptureSession>& session) {
     static const KeptSession kKept[] = {
-        {&RecordingSession::microphoneCaptureSession_, &RecordingSession::microphoneDataOutput_, SyncPipeline::mic},
-        {&RecordingSession::lumbraCaptureSession_, &RecordingSession::lumbraDataOutput_, std::nullopt},
-        {&RecordingSession::webcamCaptureSession_, &RecordingSession::webcamVideoDataOutput_, SyncPipeline::webcam},
+        {&RecordingSession::microphoneCaptureSession_, &RecordingSession::microphoneDataOutput_},
+        {&RecordingSession::lumbraCaptureSession_, &RecordingSession::lumbraDataOutput_},
+        {&RecordingSession::webcamCaptureSession_, &RecordingSession::webcamVideoDataOutput_},
     };
     std::lock_guard guard(stateLock_);
     for (const KeptSession& kept : kKept) {

@@ -181,7 +181,8 @@ private:
     AVFormatContext* format_ = nullptr;
     std::vector<Track> tracks_;
     bool headerWritten_ = false;
-    std::vector<std::pair<size_t, AVPacket*>> earlyPackets_;  // made before the header could be written
+    // Made before the header could be written.
+    std::vector<std::pair<size_t, std::unique_ptr<AVPacket, PacketDeleter>>> earlyPackets_;
     int64_t packetsWritten_ = 0;
     int64_t heldBytes_ = 0;  // of the packets held back, which the room kept covers
     bool outOfRoom_ = false;  // the disk or the file-size limit left only the room for finishing

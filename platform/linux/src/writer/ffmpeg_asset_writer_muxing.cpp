@@ -166,7 +166,7 @@ void FfmpegAssetWriter::openTrack(size_t index, FourCharCode pixelFormat) {
     const bool globalHeader = (format_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
     PacketSink sink = [this, index](AVPacket* packet) {
         if (headerWritten_) return writePacket(index, packet);
-        earlyPackets_.emplace_back(index, av_packet_clone(packet));
+        earlyPackets_.emplace_back(index, std::unique_ptr<AVPacket, PacketDeleter>(av_packet_clone(packet)));
     };
     // Settings are immutable once the input exists; reading them needs no lock.
     const OutputSettings& settings = inputs_[index].input->outputSettings();
@@ -222,22 +222,10 @@ void FfmpegAssetWriter::writeHeaderIfReady(bool finishing) {
         std::lock_guard lock(mutex_);
         headerWritten_ = true;
     }
+    // Freed with the vector, also when writing one of them fails (a full disk).
     auto early = std::move(earlyPackets_);
     earlyPackets_.clear();
-    // Every packet is freed, also those after one whose writing failed (a full disk, a
-    // folder deleted): the failure ends the loop.
-    struct FreeTheRest {
-        std::vector<std::pair<size_t, AVPacket*>>& packets;
-        size_t next = 0;
-        ~FreeTheRest() {
-            for (size_t at = next; at < packets.size(); ++at) av_packet_free(&packets[at].second);
-        }
-    } rest{early};
-    for (; rest.next < early.size(); ++rest.next) {
-        auto& [index, packet] = early[rest.next];
-        writePacket(index, packet);
-        av_packet_free(&packet);
-    }
+    for (auto& [index, packet] : early) writePacket(index, packet.get());
 }
 
 int FfmpegAssetWriter::movieTimescale() const {
@@ -343,7 +331,6 @@ void FfmpegAssetWriter::completeFile() {
     for (size_t index = 0; index < tracks_.size(); ++index) attempt([&] { writeHeld(index, end, true); });
     if (headerWritten_)
         attempt([&] { checkFfmpeg(av_write_trailer(format_), "Cannot finish the file at " + path_); });
-    for (auto& entry : earlyPackets_) av_packet_free(&entry.second);
     earlyPackets_.clear();
     tracks_.clear();
     openedAhead_.discard();  // an encoder opened ahead and never used goes too
