@@ -4,6 +4,7 @@
 // captured output, and the process exit is recorded instead of taken.
 
 #include "captured_output.h"
+#include "eventually.h"
 
 #include "Tavrik/InteractiveMode.h"
 #include "Tavrik/LineSource.h"
@@ -134,12 +135,7 @@ public:
     int exits() const { return exits_; }
     // Waits (generously, for a busy machine) until the process exit has been taken at least once.
     bool waitForExit() const {
-        const auto deadline = std::chrono::steady_clock::now() + test_support::CapturedOutput::kGenerousWait;
-        while (exits_ == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return test_support::eventually([this] { return exits_ > 0; });
     }
     bool loopEnded() const { return loopEnded_; }
 

@@ -2,6 +2,8 @@
 // reach (null out-pointers, counts, freeing), the all-devices JSON text, and the
 // removal of the observers by ios_cleanup.
 
+#include "eventually.h"
+
 #include "Lumbra/device.h"
 
 #include "platform/fake/fake_capture.h"
@@ -17,7 +19,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace {
+
+using test_support::eventually;
 
 platform::CaptureDevice device(std::string id, std::string name, platform::MediaType media,
                                platform::CaptureDeviceType type = platform::CaptureDeviceType::external) {
@@ -254,15 +257,6 @@ protected:
         return reportsChanged.wait_for(lock, std::chrono::seconds(20), [&] { return recordingEvents.size() >= count; });
     }
 
-    bool waitUntil(const std::function<bool()>& condition) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     std::vector<std::string> events() {
         std::lock_guard lock(reportsMutex);
         return recordingEvents;
@@ -275,7 +269,7 @@ protected:
 TEST_F(LumbraRecording, AFullRecordingAcrossItsThreads) {
     ASSERT_TRUE(ios_start_recording("phone", "/tmp/phone.mov"));
     auto output = sessions().lastMovieFileOutput();
-    ASSERT_TRUE(waitUntil([&] { return output->wasAskedToRecord(); }));
+    ASSERT_TRUE(eventually([&] { return output->wasAskedToRecord(); }));
     EXPECT_EQ(output->outputPath(), "/tmp/phone.mov");
     EXPECT_TRUE(ios_is_recording());
     ASSERT_TRUE(output->reportStart());
@@ -284,18 +278,18 @@ TEST_F(LumbraRecording, AFullRecordingAcrossItsThreads) {
     ASSERT_TRUE(output->reportFinish(std::nullopt));
     ASSERT_TRUE(waitForEvents(2));
     // Idle once the clean-up has run on the main queue, 0.1 s after the finish.
-    ASSERT_TRUE(waitUntil([] { return !ios_cancel_recording(); }));
+    ASSERT_TRUE(eventually([] { return !ios_cancel_recording(); }));
     EXPECT_EQ(events(), (std::vector<std::string>{"started", "stopped: /tmp/phone.mov"}));
 }
 
 TEST_F(LumbraRecording, ALateFinishOfACancelledRecordingLeavesTheNewOneAlone) {
     ASSERT_TRUE(ios_start_recording("phone", "/tmp/first.mov"));
     auto first = sessions().lastMovieFileOutput();
-    ASSERT_TRUE(waitUntil([&] { return first->wasAskedToRecord(); }));
+    ASSERT_TRUE(eventually([&] { return first->wasAskedToRecord(); }));
     EXPECT_TRUE(ios_cancel_recording());
     ASSERT_TRUE(ios_start_recording("phone", "/tmp/second.mov"));
     auto second = sessions().lastMovieFileOutput();
-    ASSERT_TRUE(waitUntil([&] { return second->wasAskedToRecord(); }));
+    ASSERT_TRUE(eventually([&] { return second->wasAskedToRecord(); }));
     ASSERT_TRUE(first->reportFinish(std::nullopt));
     ASSERT_TRUE(waitForEvents(1));
     // Every main-queue step due within 0.3 s (the first finish's clean-up) has run after this.
