@@ -1,6 +1,7 @@
 // Microphones of the Linux backend under a private PulseAudio daemon, in process
 // and through the real program.
 
+#include "child_process.h"
 #include "private_servers.h"
 #include "temporary_directory.h"
 
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -52,31 +52,23 @@ TEST(PulseUnreachable, NoServerGivesNoMicrophones) {
     platform::install(nullptr);
 }
 
-// Runs the program with the words and returns what it wrote to standard output.
-std::string runTavrik(const std::string& words) {
-    std::string command = std::string(TAVRIK_BINARY) + " " + words + " </dev/null 2>/dev/null";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string output;
-    char buffer[4096];
-    while (size_t count = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, count);
-    EXPECT_EQ(pclose(pipe), 0) << words;
-    return output;
-}
-
 TEST_F(PulseListing, TheProgramAnswersOneDevicesLineAndExits) {
     struct Case {
-        std::string words;
+        std::vector<std::string> words;
         std::vector<std::string> members;
     };
-    for (const auto& [words, members] : std::vector<Case>{{"devices audios", {"audios"}}, {"DEVICES", {"audios", "webcams"}}}) {
-        std::string output = runTavrik(words);
-        ASSERT_FALSE(output.empty()) << words;
-        ASSERT_EQ(output.back(), '\n') << words;
+    for (const auto& [words, members] :
+         std::vector<Case>{{{"devices", "audios"}, {"audios"}}, {{"DEVICES"}, {"audios", "webcams"}}}) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        auto run = test_support::runToCompletion(TAVRIK_BINARY, words);
+        EXPECT_EQ(run.status, 0) << run.standardError;
+        const std::string& output = run.standardOutput;
+        ASSERT_FALSE(output.empty());
+        ASSERT_EQ(output.back(), '\n');
         ASSERT_EQ(output.find('\n'), output.size() - 1) << "one line only: " << output;
         auto event = nlohmann::json::parse(output);
         EXPECT_EQ(event.at("event"), "devices");
-        for (const auto& member : members) ASSERT_TRUE(event.contains(member)) << words << " " << member;
+        for (const auto& member : members) ASSERT_TRUE(event.contains(member)) << member;
         auto microphones = nlohmann::json::parse(event.at("audios").get<std::string>());
         ASSERT_EQ(microphones.size(), 1u);
         EXPECT_EQ(microphones[0].at("id"), PrivatePulseServer::kSineSource);

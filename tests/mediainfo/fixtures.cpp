@@ -1,19 +1,21 @@
 #include "fixtures.h"
 
+#include "child_process.h"
 #include "media_tools.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace fixtures {
 namespace {
@@ -23,7 +25,7 @@ const std::string kTone48k = " -f lavfi -i sine=frequency=440:sample_rate=48000"
 const std::string kTone44k = " -f lavfi -i sine=frequency=440:sample_rate=44100";
 const std::string kH264 = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p";
 
-// The ffmpeg arguments after "-y" that make each fixture, and its file name.
+// The ffmpeg arguments after "-y" that make each fixture, separated by spaces, and its file name.
 const std::map<std::string, std::pair<std::string, std::string>>& recipes() {
     static const std::map<std::string, std::pair<std::string, std::string>> table = {
         {"mp4", {"clip.mp4", kVideo + kTone48k + " -t 1" + kH264 + " -c:a aac -ac 2"}},
@@ -115,7 +117,12 @@ std::string make(const std::string& name) {
     auto recipe = recipes().find(name);
     if (recipe == recipes().end()) throw std::invalid_argument("no fixture named " + name);
     std::string file = dir + "/" + recipe->second.first;
-    run(test_support::ffmpegPath() + " -v error -nostdin -y" + recipe->second.second + " " + shellQuoted(file));
+    std::vector<std::string> arguments{"-v", "error", "-nostdin", "-y"};
+    std::istringstream recipeWords(recipe->second.second);
+    arguments.insert(arguments.end(), std::istream_iterator<std::string>(recipeWords), {});
+    arguments.push_back(file);
+    auto made = test_support::runToCompletion(test_support::ffmpegPath(), arguments);
+    if (made.status != 0) throw std::runtime_error("ffmpeg cannot make " + file + ": " + made.standardError);
     return file;
 }
 
@@ -130,27 +137,6 @@ const std::string& path(const std::string& name) {
     auto it = made.find(name);
     if (it == made.end()) it = made.emplace(name, make(name)).first;
     return it->second;
-}
-
-std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string run(const std::string& command) {
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::string output;
-    std::array<char, 4096> buffer;
-    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) output.append(buffer.data(), n);
-    if (pclose(pipe) != 0) throw std::runtime_error("command failed: " + command);
-    return output;
-}
-
-nlohmann::json ffprobe(const std::string& file) {
-    return nlohmann::json::parse(run(test_support::ffprobePath() +
-                                     " -v error -count_frames -show_streams -show_format -of json " + shellQuoted(file)));
 }
 
 } // namespace fixtures

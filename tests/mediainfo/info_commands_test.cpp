@@ -10,6 +10,7 @@
 #include "fixtures.h"
 
 #include "captured_output.h"
+#include "child_process.h"
 #include "fixed_lines.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,13 @@ std::string copyNamed(const std::string& fixture, const std::string& name) {
     return target;
 }
 
+// What the program, run once with the words, wrote to standard output; it must exit with 0.
+std::string oneShotOutput(const std::vector<std::string>& words) {
+    auto run = test_support::runToCompletion(TAVRIK_BINARY, words);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(words) << ": " << run.standardError;
+    return run.standardOutput;
+}
+
 } // namespace
 
 TEST_F(InfoCommands, NamesThatAreNotUtf8AreAnsweredWithReplacementCharacters) {
@@ -200,8 +208,7 @@ TEST_F(InfoCommands, ComposedAndDecomposedSpellingsAreDifferentFiles) {
 TEST(OneShot, InfosWithANameThatIsNotUtf8StillAnswersEveryFile) {
     std::string latin1 = copyNamed("mp3", "chanson-\xe0.mp3");
     const std::string& song = fixtures::path("flac");
-    std::string output = fixtures::run(std::string(TAVRIK_BINARY) + " infos " +
-                                       fixtures::shellQuoted(song + "," + latin1) + " </dev/null");
+    std::string output = oneShotOutput({"infos", song + "," + latin1});
     ASSERT_FALSE(output.empty()) << "the reply is written";
     json reply = json::parse(output);
     ASSERT_EQ(reply.size(), 2u);
@@ -212,20 +219,19 @@ TEST(OneShot, InfosWithANameThatIsNotUtf8StillAnswersEveryFile) {
 
 TEST(OneShot, InfoPrintsOneLineWithoutBannerOrReady) {
     const std::string& song = fixtures::path("m4a-aac");
-    std::string output = fixtures::run(std::string(TAVRIK_BINARY) + " Info " + fixtures::shellQuoted(song) + " </dev/null");
+    std::string output = oneShotOutput({"Info", song});
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
     json reply = json::parse(output);
     EXPECT_EQ(reply["path"], song);
     EXPECT_EQ(reply["info"]["codec"], "aac");
 
-    output = fixtures::run(std::string(TAVRIK_BINARY) + " infos " +
-                           fixtures::shellQuoted(song + "," + fixtures::directory() + "/missing.mp3") + " </dev/null");
+    output = oneShotOutput({"infos", song + "," + fixtures::directory() + "/missing.mp3"});
     reply = json::parse(output);
     ASSERT_EQ(reply.size(), 2u);
     EXPECT_EQ(reply[1]["error"], "file not found: " + fixtures::directory() + "/missing.mp3");
 
-    output = fixtures::run(std::string(TAVRIK_BINARY) + " info </dev/null");
+    output = oneShotOutput({"info"});
     reply = json::parse(output);
     EXPECT_EQ(reply["event"], "error");
     EXPECT_EQ(reply["message"], "No path provided");

@@ -6,6 +6,7 @@
 #include "platform/linux/linux_platform.h"
 
 #include "fixtures.h"
+#include "media_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +164,8 @@ TEST_P(RealFiles, ReportsEveryFieldAndAgreesWithFfprobe) {
     EXPECT_GT(info["bitrate"].get<int64_t>(), 0);
     EXPECT_TRUE(std::isfinite(info["startTime"].get<double>()));
 
-    json probe = fixtures::ffprobe(file);
+    json probe = test_support::ffprobe(file, {"-count_frames"});
+    ASSERT_FALSE(probe.is_discarded()) << "ffprobe cannot read " << file;
     if (info["type"] == "video") {
         EXPECT_EQ(info["level"], -99);
         crossCheckVideo(info, probe, c.fixture);
