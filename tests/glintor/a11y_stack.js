@@ -10,6 +10,8 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 
+const { waitFor } = require('../support/wait_for.js');
+
 const DEADLINE_MS = 60000;  // a busy machine may take long to start Xvfb and GTK
 
 function firstLine(stream, what) {
@@ -222,17 +224,6 @@ async function startStack({ window = true } = {}) {
   }
 }
 
-// Resolves with the first value that a poll gives as truthy, or rejects at the deadline.
-async function waitFor(what, poll, deadlineMs = DEADLINE_MS) {
-  const end = Date.now() + deadlineMs;
-  for (;;) {
-    const value = await poll();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
-
 // Collects a monitor's reports; next() resolves with the next one.
 function reportCollector() {
   const reports = [];
@@ -248,4 +239,4 @@ function reportCollector() {
   };
 }
 
-module.exports = { startStack, waitFor, reportCollector, DEADLINE_MS };
+module.exports = { startStack, reportCollector, DEADLINE_MS };

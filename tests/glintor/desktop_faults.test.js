@@ -6,7 +6,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startStack, waitFor, reportCollector } = require('./a11y_stack.js');
+const { startStack, reportCollector } = require('./a11y_stack.js');
+const { waitFor } = require('../support/wait_for.js');
 
 const permissionText =
   'Accessibility permission required. Enable in System Preferences > Security & Privacy > Privacy > Accessibility';

@@ -8,7 +8,8 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const v8 = require('node:v8');
 const vm = require('node:vm');
-const { waitFor, reportCollector } = require('./a11y_stack.js');
+const { reportCollector } = require('./a11y_stack.js');
+const { waitFor } = require('../support/wait_for.js');
 
 const addonPath = process.env.GLINTOR_FAKE_ADDON;
 const { CursorAXMonitor, fake } = require(addonPath);

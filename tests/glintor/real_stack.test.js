@@ -4,7 +4,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startStack, waitFor, reportCollector } = require('./a11y_stack.js');
+const { startStack, reportCollector } = require('./a11y_stack.js');
+const { waitFor } = require('../support/wait_for.js');
 
 let stack;
 let CursorAXMonitor;

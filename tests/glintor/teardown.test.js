@@ -7,7 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
-const { startStack, waitFor, reportCollector } = require('./a11y_stack.js');
+const { startStack, reportCollector } = require('./a11y_stack.js');
+const { waitFor } = require('../support/wait_for.js');
 
 let stack;
 

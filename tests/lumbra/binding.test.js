@@ -5,7 +5,8 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const { testAddonPath, waitFor, collector, exitWhenDone } = require('./support/harness.js');
+const { testAddonPath, collector, exitWhenDone } = require('./support/harness.js');
+const { waitFor } = require('../support/wait_for.js');
 
 const lumbra = require(testAddonPath());
 const { fake } = lumbra;
@@ -78,7 +79,7 @@ test("an error reaches its callback only after the call that caused it has retur
   lumbra.onRecordingError((message) => order.push(`callback: ${message}`));
   assert.equal(lumbra.startIOSRecording('no-such-phone', '/tmp/x.mov'), false);
   order.push('returned');
-  await waitFor(() => order.length === 2, 'the error callback');
+  await waitFor('the error callback', () => order.length === 2);
   assert.deepEqual(order, ['returned', 'callback: Device not found: no-such-phone']);
 });
 
@@ -91,7 +92,7 @@ test('callbacks are called with this undefined', async () => {
     done = true;
   });
   fake.postConnection({ id: 'this-check', manufacturer: 'Apple Inc.' });
-  await waitFor(() => done, 'the connection callback');
+  await waitFor('the connection callback', () => done);
   assert.equal(receiver, undefined);
 });
 

@@ -3,7 +3,8 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { testAddonPath, waitFor, collector, exitWhenDone } = require('./support/harness.js');
+const { testAddonPath, collector, exitWhenDone } = require('./support/harness.js');
+const { waitFor } = require('../support/wait_for.js');
 
 const lumbra = require(testAddonPath());
 const { fake } = lumbra;
@@ -96,10 +97,10 @@ test('replacing the device callbacks while reports stream in loses and repeats n
       lumbra.onDeviceDisconnected(count('disconnected'));
     }
   }
-  await waitFor(() => total('connected') >= kReports && total('disconnected') >= kReports, 'every report');
+  await waitFor('every report', () => total('connected') >= kReports && total('disconnected') >= kReports);
   // A last report after all of them, through the last channels, flushes any straggler.
   fake.postConnection(iphone('stream-end'));
-  await waitFor(() => delivered.connected.has('stream-end'), 'the last report');
+  await waitFor('the last report', () => delivered.connected.has('stream-end'));
   for (const kind of ['connected', 'disconnected']) {
     const repeated = [...delivered[kind]].filter(([, times]) => times !== 1);
     assert.deepEqual(repeated, [], `${kind}: delivered more than once`);

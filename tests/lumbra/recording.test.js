@@ -5,7 +5,8 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { testAddonPath, waitFor, collector, exitWhenDone } = require('./support/harness.js');
+const { testAddonPath, collector, exitWhenDone } = require('./support/harness.js');
+const { waitFor } = require('../support/wait_for.js');
 
 const lumbra = require(testAddonPath());
 const { fake } = lumbra;
@@ -34,13 +35,13 @@ const newPath = () => `/tmp/lumbra-recording-${process.pid}-${++pathNumber}.mov`
 
 // The module is idle once a stop is answered with "No active recording session".
 async function waitIdle() {
-  for (;;) {
+  await waitFor('the module to be idle', async () => {
     assert.equal(lumbra.stopIOSRecording(), false);
     const message = await nextError();
-    if (message === 'No active recording session') return;
+    if (message === 'No active recording session') return true;
     assert.equal(message, 'Output is not currently recording');
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
+    return false;
+  });
 }
 
 // Starts a recording of the phone and waits until its file was asked to record.
@@ -48,7 +49,7 @@ async function startRecordingFile() {
   const path = newPath();
   assert.equal(lumbra.startIOSRecording('phone', path), true);
   const index = recordings().length - 1;
-  await waitFor(() => recordings()[index].askedToRecord, 'the file-start step');
+  await waitFor('the file-start step', () => recordings()[index].askedToRecord);
   return { path, index };
 }
 
@@ -102,7 +103,7 @@ test('a full recording: starting, recording, stopping, finishing, idle', async (
   assert.equal(await nextError(), 'Recording already in progress');
 
   // recording: the file still starts after the refused stop
-  await waitFor(() => recordings()[index].askedToRecord, 'the file-start step');
+  await waitFor('the file-start step', () => recordings()[index].askedToRecord);
   const recording = recordings()[index];
   assert.equal(recording.path, path);
   assert.equal(recording.preset, 'high');
@@ -124,7 +125,7 @@ test('a full recording: starting, recording, stopping, finishing, idle', async (
   assert.equal(fake.reportFinish(undefined, undefined, index), true);
   assert.equal(await stopped.nth(stoppedBefore + 1, 'the stopped callback'), path);
   await waitIdle();
-  await waitFor(() => recordings()[index].sessionRunning === false, 'the session teardown');
+  await waitFor('the session teardown', () => recordings()[index].sessionRunning === false);
 });
 
 test('the platform finishing a file by itself: stopped callback, then idle', async () => {
@@ -173,7 +174,7 @@ test('the file-start step of a cancelled recording does nothing, also to a newer
   const errorsBefore = errors.calls.length;
   assert.equal(lumbra.startIOSRecording('phone', newPath()), true);
   const cancelled = recordings().length - 1;
-  await waitFor(() => recordings()[cancelled].sessionRunning, 'the session start');
+  await waitFor('the session start', () => recordings()[cancelled].sessionRunning);
   assert.equal(lumbra.cancelIOSRecording(), true);
   const newer = newPath();
   assert.equal(lumbra.startIOSRecording('phone', newer), true);
@@ -183,7 +184,7 @@ test('the file-start step of a cancelled recording does nothing, also to a newer
   fake.waitMainQueue(700);
   assert.equal(recordings()[cancelled].askedToRecord, false);
   assert.equal(errors.calls.length, errorsBefore);
-  await waitFor(() => recordings()[current].askedToRecord, 'the newer file-start step');
+  await waitFor('the newer file-start step', () => recordings()[current].askedToRecord);
   assert.equal(lumbra.isRecording(), true);
   assert.equal(lumbra.cancelIOSRecording(), true);
 });

@@ -4,7 +4,8 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { addonPath, waitFor, collector } = require('./support/harness.js');
+const { addonPath, collector } = require('./support/harness.js');
+const { waitFor } = require('../support/wait_for.js');
 const { startStandIn } = require('./support/usbmuxd.js');
 
 const trusted = { udid: '00008110-000A11112222801E', name: "Ana's iPhone", model: 'iPhone14,2', trusted: true };
@@ -39,7 +40,7 @@ test('the phones usbmuxd lists, with lockdown names, models and trust', async ()
   // Trust was asked of lockdown in a session, after reading the pair record (the
   // stand-in's log of requests arrives through a pipe, so it is waited for).
   for (const request of ['usbmuxd ListDevices', 'usbmuxd Connect', 'usbmuxd ReadPairRecord', 'lockdown GetValue', 'lockdown StartSession']) {
-    await waitFor(() => standIn.requests.includes(request), request);
+    await waitFor(request, () => standIn.requests.includes(request));
   }
 });
 

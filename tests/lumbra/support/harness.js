@@ -1,8 +1,10 @@
 'use strict';
-// Shared pieces of the lumbra tests: loading the plug-in, waiting for callbacks,
+// Shared pieces of the lumbra tests: loading the plug-in, collecting callbacks,
 // and ending the process once its tests are done (live channels keep it alive).
 
 const { after } = require('node:test');
+
+const { waitFor } = require('../../support/wait_for.js');
 
 function testAddonPath() {
   const path = process.env.LUMBRA_TEST_ADDON;
@@ -16,28 +18,6 @@ function addonPath() {
   return path;
 }
 
-// Generous: the machine running the tests may be busy.
-const kDeadlineMs = 20000;
-
-// Resolves once predicate() holds; rejects with `what` after the deadline.
-function waitFor(predicate, what, deadlineMs = kDeadlineMs) {
-  const start = Date.now();
-  return new Promise((resolve, reject) => {
-    const check = () => {
-      let value;
-      try {
-        value = predicate();
-      } catch (error) {
-        return reject(error);
-      }
-      if (value) return resolve(value);
-      if (Date.now() - start > deadlineMs) return reject(new Error(`timed out waiting for ${what}`));
-      setTimeout(check, 5);
-    };
-    check();
-  });
-}
-
 // Collects the arguments of every call of its function, in order.
 function collector() {
   const calls = [];
@@ -47,7 +27,7 @@ function collector() {
     fn,
     // Waits until `count` calls have arrived in total and returns the call at index count - 1.
     async nth(count, what = `call ${count}`) {
-      await waitFor(() => calls.length >= count, what);
+      await waitFor(what, () => calls.length >= count);
       return calls[count - 1];
     },
   };
@@ -58,4 +38,4 @@ function exitWhenDone() {
   after(() => setImmediate(() => process.exit()));
 }
 
-module.exports = { testAddonPath, addonPath, waitFor, collector, exitWhenDone };
+module.exports = { testAddonPath, addonPath, collector, exitWhenDone };
