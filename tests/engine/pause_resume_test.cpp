@@ -376,12 +376,19 @@ TEST_F(PauseResumeTest, APauseWaitsForAMicrophoneWhoseFirstBlockComesAfterIt) {
     webcamFrame(-1000);
     screenFrame(-1000, FrameStatus::idle);
     for (int64_t t = 0; t <= 500; t += 100) screenFrame(t);
-    std::thread lateBlock([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        deliverMicrophoneBlock(0, 510);
+    std::atomic<pid_t> pausing{0};
+    auto paused = std::async(std::launch::async, [&] {
+        pausing = gettid();
+        recorder().pause();
     });
-    recorder().pause();
-    lateBlock.join();
+    // The block comes once the pause waits for the sound of its segment (or has ended
+    // without it, which the checks below report).
+    EXPECT_TRUE(eventually([&] {
+        return paused.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               (pausing != 0 && waitsForALock(pausing));
+    }));
+    deliverMicrophoneBlock(0, 510);
+    paused.get();
     std::lock_guard guard(events().mutex);
     ASSERT_EQ(events().pauses.size(), 1u);
     ASSERT_TRUE(events().pauses.front().mic().has_value()) << "the microphone's file was left out";

@@ -2,6 +2,7 @@
 // gives VOL:0, a full-scale square wave VOL:100.
 
 #include "child_process.h"
+#include "eventually.h"
 #include "private_servers.h"
 #include "temporary_directory.h"
 
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -64,19 +64,21 @@ std::vector<std::string> levelLines(const std::string& microphone, size_t wanted
     PreviewSession preview{platform::installed()};
     testing::internal::CaptureStdout();
     preview.startMicrophonePreview(microphone);
-    // 10 ms buffers: `wanted` lines take a fraction of a second; the limit is for a busy machine.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // 10 ms buffers: `wanted` lines take a fraction of a second.
     std::string text;
-    while (std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::fflush(stdout);
-        // Reading the captured text ends the capture: take a look and start a new one.
-        text += testing::internal::GetCapturedStdout();
-        if (size_t(std::count(text.begin(), text.end(), '\n')) >= wanted) break;
-        testing::internal::CaptureStdout();
-    }
+    const auto enough = [&] { return size_t(std::count(text.begin(), text.end(), '\n')) >= wanted; };
+    test_support::eventually(
+        [&] {
+            std::fflush(stdout);
+            // Reading the captured text ends the capture: take a look and start a new one.
+            text += testing::internal::GetCapturedStdout();
+            if (enough()) return true;
+            testing::internal::CaptureStdout();
+            return false;
+        },
+        std::chrono::milliseconds(50));
     preview.stopMicrophonePreview();
-    if (size_t(std::count(text.begin(), text.end(), '\n')) < wanted) {
+    if (!enough()) {
         std::fflush(stdout);
         text += testing::internal::GetCapturedStdout();
     }
