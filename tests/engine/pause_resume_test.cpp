@@ -2,13 +2,13 @@
 // and the hand-over between a pause and samples already on their way.
 
 #include "engine_fixture.h"
+#include "thread_state.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -276,15 +276,9 @@ private:
 // Whether the thread sleeps waiting for a lock (a futex wait), as /proc tells; where the
 // kernel does not name the wait, any sleep counts.
 bool waitsForALock(pid_t thread) {
-    const std::string task = "/proc/self/task/" + std::to_string(thread);
-    std::ifstream statFile(task + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    const auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return false;
-    const char state = stat[nameEnd + 2];
-    if (state != 'S' && state != 'D') return false;
+    if (!test_support::threadSleeps(thread)) return false;
     std::string waitChannel;
-    std::ifstream(task + "/wchan") >> waitChannel;
+    std::ifstream("/proc/self/task/" + std::to_string(thread) + "/wchan") >> waitChannel;
     return waitChannel.empty() || waitChannel == "0" || waitChannel.find("futex") != std::string::npos;
 }
 

@@ -2,13 +2,15 @@
 #include "Tavrik/LineSource.h"
 #include "Tavrik/Text.h"
 
+#include "eventually.h"
+#include "thread_state.h"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <future>
-#include <thread>
+#include <utility>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -99,16 +101,16 @@ TEST(LineSource, ASignalWhileWaitingIsNoEndOfInput) {
     ASSERT_EQ(sigaction(SIGUSR2, &interrupting, &previous), 0);
 
     tavrik::StreamLineSource source(stream);
-    std::promise<pthread_t> started;
+    std::promise<std::pair<pthread_t, pid_t>> started;
     auto reader = std::async(std::launch::async, [&] {
-        started.set_value(pthread_self());
+        started.set_value({pthread_self(), gettid()});
         return source.nextLine();
     });
-    pthread_t readerThread = started.get_future().get();
-    // Signals for a while, so that some arrive while the read waits.
+    const auto [readerThread, readerTask] = started.get_future().get();
+    // Signals, each once the reader is asleep again, in its read.
     for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(test_support::eventually([&] { return test_support::threadSleeps(readerTask); })) << "signal " << i;
         pthread_kill(readerThread, SIGUSR2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(write(ends[1], "quit\n", 5), 5);
     EXPECT_EQ(reader.get(), "quit");
