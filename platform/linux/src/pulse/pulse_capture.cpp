@@ -2,17 +2,13 @@
 
 #include "common/capture_timeline.h"
 #include "common/monotonic_clock.h"
-#include "pulse/pulse_logging.h"
+#include "pulse/pulse_connection.h"
+#include "pulse/pulse_source_lookup.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
-#include <fcntl.h>
-#include <unistd.h>
-#include <thread>
 #include <vector>
 
 namespace platform::linux_backend {
@@ -24,205 +20,12 @@ constexpr pa_usec_t kMostPlausibleLatency = 10'000'000;
 constexpr std::chrono::milliseconds kStreamReadyLimit{10'000};
 // What a source holds beyond what the stream has waiting: a sound card's period or two.
 constexpr pa_usec_t kMostSourceLatency = 50'000;
-
-// libpulse tells a refused connection when it could not even make its socket: the
-// real cause, when the process is out of file descriptors.
-std::optional<std::string> descriptorShortage() {
-    // Two pipes take four: what a main loop needs to be made, and what a new client is
-    // handed as it connects (the shared memory and the event descriptors of its ring
-    // buffer). A client that cannot take them sees only the server's "Protocol error".
-    int first[2], second[2];
-    if (pipe2(first, O_CLOEXEC) != 0) {
-        if (errno != EMFILE && errno != ENFILE) return std::nullopt;
-        return std::string(std::strerror(errno));
-    }
-    const bool room = pipe2(second, O_CLOEXEC) == 0;
-    const int cause = errno;
-    close(first[0]);
-    close(first[1]);
-    if (room) {
-        close(second[0]);
-        close(second[1]);
-        return std::nullopt;
-    }
-    if (cause != EMFILE && cause != ENFILE) return std::nullopt;
-    return std::string(std::strerror(cause));
-}
-
-// A threaded main loop with one connected context. Every pa_* call on the
-// context or its streams is made with the loop locked (Lock), as the library asks.
-class PulseConnection {
-public:
-    explicit PulseConnection(const std::string& clientName) {
-        keepLibpulseOffStandardError();
-        loop_ = pa_threaded_mainloop_new();
-        if (!loop_) {
-            auto shortage = descriptorShortage();
-            throw PulseCaptureError("cannot create a PulseAudio main loop" + (shortage ? ": " + *shortage : std::string()));
-        }
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName.c_str());
-        if (!context_) {
-            pa_threaded_mainloop_free(loop_);
-            throw PulseCaptureError("cannot create a PulseAudio context");
-        }
-        pa_context_set_state_callback(context_, &PulseConnection::onContextState, this);
-        if (pa_threaded_mainloop_start(loop_) < 0) {
-            pa_context_unref(context_);
-            pa_threaded_mainloop_free(loop_);
-            throw PulseCaptureError("cannot start the PulseAudio main loop");
-        }
-        Lock lock(*this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            failure_ = pa_strerror(pa_context_errno(context_));
-        } else {
-            while (true) {
-                auto state = pa_context_get_state(context_);
-                if (state == PA_CONTEXT_READY) break;
-                if (!PA_CONTEXT_IS_GOOD(state)) {
-                    failure_ = pa_strerror(pa_context_errno(context_));
-                    break;
-                }
-                wait();
-            }
-        }
-        if (!failure_.empty()) {
-            // Looked at before the loop's own descriptors are given back.
-            const auto shortage = descriptorShortage();
-            lock.unlock();
-            shutDown();
-            if (shortage) throw PulseCaptureError("cannot reach the PulseAudio server: " + *shortage);
-            throw PulseCaptureError("no PulseAudio server: " + failure_);
-        }
-    }
-
-    ~PulseConnection() { shutDown(); }
-    PulseConnection(const PulseConnection&) = delete;
-    PulseConnection& operator=(const PulseConnection&) = delete;
-
-    class Lock {
-    public:
-        explicit Lock(PulseConnection& connection) : loop_(connection.loop_) { pa_threaded_mainloop_lock(loop_); }
-        ~Lock() { unlock(); }
-        void unlock() {
-            if (loop_) pa_threaded_mainloop_unlock(loop_);
-            loop_ = nullptr;
-        }
-
-    private:
-        pa_threaded_mainloop* loop_;
-    };
-
-    pa_context* context() const { return context_; }
-    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
-    // With the loop locked: sleeps until a callback signals.
-    void wait() { pa_threaded_mainloop_wait(loop_); }
-    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
-
-    // With the loop locked: runs the operation until it is done.
-    void await(pa_operation* operation) {
-        if (!operation) return;
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) wait();
-        pa_operation_unref(operation);
-    }
-
-    // Stops the loop thread; no callback runs once it returns. Not from a callback.
-    void shutDown() {
-        if (!loop_) return;
-        {
-            Lock lock(*this);
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-        }
-        pa_threaded_mainloop_stop(loop_);
-        pa_context_unref(context_);
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
-        context_ = nullptr;
-    }
-
-    // Set by the owner: told once when the context fails after connecting.
-    std::function<void(const std::string&)> onLost;
-
-private:
-    static void onContextState(pa_context* context, void* userdata) {
-        auto* self = static_cast<PulseConnection*>(userdata);
-        auto state = pa_context_get_state(context);
-        if (!PA_CONTEXT_IS_GOOD(state) && self->onLost) self->onLost(pa_strerror(pa_context_errno(context)));
-        self->signal();
-    }
-
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    std::string failure_;
-};
-
-struct SourceLookup {
-    PulseConnection* connection = nullptr;
-    bool found = false;
-    pa_sample_spec spec{};
-};
-
-void onSourceInfo(pa_context*, const pa_source_info* info, int endOfList, void* userdata) {
-    auto* lookup = static_cast<SourceLookup*>(userdata);
-    if (endOfList == 0 && info) {
-        lookup->found = true;
-        lookup->spec = info->sample_spec;
-    }
-    if (endOfList != 0) lookup->connection->signal();
-}
-
-struct MonitorLookup {
-    PulseConnection* connection = nullptr;
-    bool done = false;
-    std::string defaultSink;
-    std::string monitor;
-};
-
-void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
-    auto* lookup = static_cast<MonitorLookup*>(userdata);
-    if (info && info->default_sink_name) lookup->defaultSink = info->default_sink_name;
-    lookup->done = true;
-    lookup->connection->signal();
-}
-
-void onSinkInfo(pa_context*, const pa_sink_info* info, int endOfList, void* userdata) {
-    auto* lookup = static_cast<MonitorLookup*>(userdata);
-    if (endOfList == 0 && info && info->monitor_source_name) lookup->monitor = info->monitor_source_name;
-    if (endOfList != 0) lookup->connection->signal();
-}
-
-// With the loop locked: the name of the default sink's monitor source, or empty when
-// there is no default sink. Looked up by name rather than asked for as
-// "@DEFAULT_MONITOR@", which some servers (PipeWire's) resolve to the default source,
-// the microphone.
-std::string lookUpDefaultSinkMonitor(PulseConnection& connection) {
-    MonitorLookup lookup;
-    lookup.connection = &connection;
-    connection.await(pa_context_get_server_info(connection.context(), onServerInfo, &lookup));
-    if (lookup.defaultSink.empty()) return {};
-    connection.await(
-        pa_context_get_sink_info_by_name(connection.context(), lookup.defaultSink.c_str(), onSinkInfo, &lookup));
-    return lookup.monitor;
-}
-
-// With the loop locked.
-SourceLookup lookUpSource(PulseConnection& connection, const std::string& source) {
-    SourceLookup lookup;
-    lookup.connection = &connection;
-    connection.await(pa_context_get_source_info_by_name(connection.context(), source.c_str(), onSourceInfo, &lookup));
-    return lookup;
-}
-
-// A wait with the loop locked that a timer of the loop ends.
-struct ReadyWait {
-    PulseConnection* connection;
-    bool timedOut = false;
-    static void onTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-        auto* self = static_cast<ReadyWait*>(userdata);
-        self->timedOut = true;
-        self->connection->signal();
-    }
-};
+// How much audio the server hands over at a time. A stream's fragment is also the latency
+// it asks of the server, and PipeWire runs its whole graph in blocks no longer than the
+// shortest latency asked: at 10 ms, blocks of 256 frames, in which a busy machine has the
+// server drop a block from a stream now and then. 40 ms keeps its default block (1024
+// frames) and is still well within what a start or a stop waits for the sound.
+constexpr pa_usec_t kFragmentMicroseconds = 40'000;
 
 class PulseRecording final : public PulseCapture {
 public:
@@ -232,84 +35,16 @@ public:
           onFailure_(std::move(onFailure)) {
         PulseConnection::Lock lock(connection_);
         connection_.onLost = [this](const std::string& reason) { fail("the sound server went away: " + reason); };
-        spec_.format = PA_SAMPLE_FLOAT32LE;
-        spec_.rate = request.sampleRate.value_or(48000);
-        spec_.channels = uint8_t(request.channels.value_or(2));
-        std::string source = request.source;
-        if (source == kDefaultSinkMonitor) {
-            source = lookUpDefaultSinkMonitor(connection_);
-            if (source.empty()) {
-                lock.unlock();
-                throw PulseCaptureError("the sound server has no default sink whose sound could be recorded");
-            }
-        }
-        if (!request.sampleRate || !request.channels) {
-            auto lookup = lookUpSource(connection_, source);
-            if (!lookup.found) {
-                lock.unlock();
-                throw PulseCaptureError("the PulseAudio source \"" + source + "\" does not exist");
-            }
-            if (!request.sampleRate) spec_.rate = lookup.spec.rate;
-            if (!request.channels) spec_.channels = lookup.spec.channels;
-        }
-        if (!pa_sample_spec_valid(&spec_)) {
-            lock.unlock();
-            throw PulseCaptureError("the PulseAudio source \"" + source + "\" has no usable sample format");
-        }
-        timeline_.emplace(double(spec_.rate));
-        format_ = FormatDescription::makeAudio(AudioStreamDescription::float32Interleaved(spec_.rate, spec_.channels));
-        bufferFrames_ = framesPerBuffer(spec_.rate);
-        pending_.reserve(size_t(bufferFrames_) * frameBytes() * 2);
-
-        stream_ = pa_stream_new(connection_.context(), request.streamName.c_str(), &spec_, nullptr);
-        if (!stream_) {
-            std::string reason = pa_strerror(pa_context_errno(connection_.context()));
-            lock.unlock();
-            throw PulseCaptureError("cannot make a PulseAudio record stream: " + reason);
-        }
-        pa_stream_set_state_callback(stream_, &PulseRecording::onStreamState, this);
-        pa_stream_set_read_callback(stream_, &PulseRecording::onReadable, this);
-        pa_stream_set_overflow_callback(stream_, &PulseRecording::onOverflow, this);
-        pa_buffer_attr attributes{};
-        attributes.maxlength = uint32_t(-1);
-        attributes.fragsize = uint32_t(pa_usec_to_bytes(10'000, &spec_));
-        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                       PA_STREAM_AUTO_TIMING_UPDATE);
-        // Without this the server moves the stream to another source when the chosen one goes
-        // away (or, for a monitor, when another sink becomes the default).
-        if (request.stayOnSource) flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
-        std::string failure;
+        const std::string source = resolveSource(request.source);
+        chooseFormat(request, source);
+        // The source's first audio is waited for from here: the stream's getting ready counts.
+        const pa_usec_t firstAudioDeadline = loopClockIn(request.firstAudioLimit.value_or(kStreamReadyLimit));
         startedAt_ = monotonicNanoseconds();
-        const pa_usec_t firstAudioDeadline =
-            pa_rtclock_now() + pa_usec_t(request.firstAudioLimit.value_or(kStreamReadyLimit).count()) * 1000;
-        if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
-            failure = pa_strerror(pa_context_errno(connection_.context()));
-        } else {
-            // A source may never get ready (PipeWire's pipe source with nobody writing to it):
-            // the start gives up after the time a silent source is allowed.
-            const auto limit = request.firstAudioLimit.value_or(kStreamReadyLimit);
-            ReadyWait ready{&connection_};
-            pa_time_event* timer =
-                pa_context_rttime_new(connection_.context(), firstAudioDeadline, &ReadyWait::onTimeout, &ready);
-            while (true) {
-                auto state = pa_stream_get_state(stream_);
-                if (state == PA_STREAM_READY) break;
-                if (!PA_STREAM_IS_GOOD(state)) {
-                    failure = pa_strerror(pa_context_errno(connection_.context()));
-                    break;
-                }
-                if (ready.timedOut) {
-                    failure = "it did not start within " + std::to_string(limit.count() / 1000) + " seconds";
-                    break;
-                }
-                connection_.wait();
-            }
-            if (timer) connection_.api()->time_free(timer);
-        }
-        if (!failure.empty()) {
+        try {
+            openStream(request, source, firstAudioDeadline);
+        } catch (...) {
             closeStream();
-            lock.unlock();
-            throw PulseCaptureError("cannot record the PulseAudio source \"" + source + "\": " + failure);
+            throw;
         }
         running_ = true;
         if (request.firstAudioLimit) {
@@ -331,14 +66,13 @@ public:
     }
 
     void drainUntil(int64_t monotonicNanoseconds, std::chrono::milliseconds limit) override {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                PulseConnection::Lock lock(connection_);
-                if (!running_ || failed_) return;
-                if (framesRead_ > 0 && timeline_->estimate(framesRead_) >= monotonicNanoseconds) return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        PulseConnection::Lock lock(connection_);
+        LoopDeadline deadline(connection_, loopClockIn(limit));
+        // Woken by every buffer handed out, a failure and the deadline.
+        while (!deadline.passed()) {
+            if (!running_ || failed_) return;
+            if (framesRead_ > 0 && timeline_->estimate(framesRead_) >= monotonicNanoseconds) return;
+            connection_.wait();
         }
     }
 
@@ -347,6 +81,68 @@ public:
 
 private:
     size_t frameBytes() const { return kBytesPerSample * spec_.channels; }
+
+    // With the loop locked: the name of the source to record.
+    std::string resolveSource(const std::string& requested) {
+        if (requested != kDefaultSinkMonitor) return requested;
+        std::string monitor = lookUpDefaultSinkMonitor(connection_);
+        if (monitor.empty()) throw PulseCaptureError("the sound server has no default sink whose sound could be recorded");
+        return monitor;
+    }
+
+    // With the loop locked: float32 at the rate and channel count asked for, or the source's own.
+    void chooseFormat(const PulseCaptureRequest& request, const std::string& source) {
+        spec_.format = PA_SAMPLE_FLOAT32LE;
+        spec_.rate = request.sampleRate.value_or(48000);
+        spec_.channels = uint8_t(request.channels.value_or(2));
+        if (!request.sampleRate || !request.channels) {
+            auto lookup = lookUpSource(connection_, source);
+            if (!lookup.found) throw PulseCaptureError("the PulseAudio source \"" + source + "\" does not exist");
+            if (!request.sampleRate) spec_.rate = lookup.spec.rate;
+            if (!request.channels) spec_.channels = lookup.spec.channels;
+        }
+        if (!pa_sample_spec_valid(&spec_))
+            throw PulseCaptureError("the PulseAudio source \"" + source + "\" has no usable sample format");
+        timeline_.emplace(double(spec_.rate));
+        format_ = FormatDescription::makeAudio(AudioStreamDescription::float32Interleaved(spec_.rate, spec_.channels));
+        bufferFrames_ = framesPerBuffer(spec_.rate);
+        pending_.reserve(size_t(bufferFrames_) * frameBytes() * 2);
+    }
+
+    // With the loop locked: connects the record stream and waits until it records.
+    void openStream(const PulseCaptureRequest& request, const std::string& source, pa_usec_t readyDeadline) {
+        stream_ = pa_stream_new(connection_.context(), request.streamName.c_str(), &spec_, nullptr);
+        if (!stream_)
+            throw PulseCaptureError("cannot make a PulseAudio record stream: " +
+                                    std::string(pa_strerror(pa_context_errno(connection_.context()))));
+        pa_stream_set_state_callback(stream_, &PulseRecording::onStreamState, this);
+        pa_stream_set_read_callback(stream_, &PulseRecording::onReadable, this);
+        pa_stream_set_overflow_callback(stream_, &PulseRecording::onOverflow, this);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.fragsize = uint32_t(pa_usec_to_bytes(kFragmentMicroseconds, &spec_));
+        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_AUTO_TIMING_UPDATE);
+        // Without this the server moves the stream to another source when the chosen one goes
+        // away (or, for a monitor, when another sink becomes the default).
+        if (request.stayOnSource) flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
+        const auto refused = [&](const std::string& why) {
+            return PulseCaptureError("cannot record the PulseAudio source \"" + source + "\": " + why);
+        };
+        if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0)
+            throw refused(pa_strerror(pa_context_errno(connection_.context())));
+        // A source may never get ready (PipeWire's pipe source with nobody writing to it):
+        // the start gives up after the time a silent source is allowed.
+        LoopDeadline ready(connection_, readyDeadline);
+        for (auto state = pa_stream_get_state(stream_); state != PA_STREAM_READY; state = pa_stream_get_state(stream_)) {
+            if (!PA_STREAM_IS_GOOD(state)) throw refused(pa_strerror(pa_context_errno(connection_.context())));
+            if (ready.passed()) {
+                const auto limit = request.firstAudioLimit.value_or(kStreamReadyLimit);
+                throw refused("it did not start within " + std::to_string(limit.count() / 1000) + " seconds");
+            }
+            connection_.wait();
+        }
+    }
 
     // With the loop locked.
     void closeStream() {
@@ -366,6 +162,7 @@ private:
     void fail(const std::string& reason) {
         if (!running_ || failed_) return;
         failed_ = true;
+        connection_.signal();
         if (onFailure_) onFailure_(reason);
     }
 
@@ -407,6 +204,7 @@ private:
         const int64_t pendingFrames = int64_t(pending_.size() / frameBytes());
         timeline_->notAfter(framesRead_ + pendingFrames, monotonicNanoseconds());
         emitFullBuffers();
+        connection_.signal();  // a drain may be waiting for these
     }
 
     // The oldest unread frame, the first of the fragment just peeked, was captured
@@ -483,18 +281,6 @@ private:
 std::unique_ptr<PulseCapture> PulseCapture::start(const PulseCaptureRequest& request, SampleHandler onSample,
                                                   FailureHandler onFailure) {
     return std::make_unique<PulseRecording>(request, std::move(onSample), std::move(onFailure));
-}
-
-std::optional<uint32_t> pulseSourceChannels(const std::string& source) {
-    try {
-        PulseConnection connection("kalvesta-recorder source check");
-        PulseConnection::Lock lock(connection);
-        auto lookup = lookUpSource(connection, source);
-        if (!lookup.found) return std::nullopt;
-        return lookup.spec.channels;
-    } catch (const PulseCaptureError&) {
-        return std::nullopt;
-    }
 }
 
 } // namespace platform::linux_backend
