@@ -1,9 +1,11 @@
 // Recordings with microphone and system audio: the audio files and the video stay
 // aligned, their durations within one frame interval of each other. The five-minute
-// recording is a soak test (`make soak`); the half-minute one runs with every test
-// and catches a misalignment that does not need minutes to show.
+// recording is a soak test (`make soak`), on the classic PulseAudio daemon and on
+// PipeWire; the half-minute one runs with every test and catches a misalignment that
+// does not need minutes to show.
 
 #include "recording_support.h"
+#include "test_sound_server.h"
 
 #include <functional>
 
@@ -18,7 +20,8 @@ constexpr double kFramesPerSecond = 30;
 // The picture is a 640x360 corner of the screen: the alignment does not depend on its size,
 // and a small picture keeps the encoder in real time on a busy machine, where the whole
 // screen's would fall behind and drop the last frames before the stop.
-void expectAlignedFiles(const std::function<std::string(const std::string&)>& file, std::chrono::seconds length) {
+void expectAlignedFiles(const std::function<std::string(const std::string&)>& file, std::chrono::seconds length,
+                        const std::string& microphone) {
     Animation animation(640, 360);
     Recorder recorder;
     recorder.send("start " + request({{"outputPath", file("long.mp4")},
@@ -26,7 +29,7 @@ void expectAlignedFiles(const std::function<std::string(const std::string&)>& fi
                                       {"cropRect", json::array({json::array({0, 0}), json::array({640, 360})})},
                                       {"systemAudio", true},
                                       {"sysOutputPath", file("long-system.m4a")},
-                                      {"microphoneID", test_support::PrivatePulseServer::kSineSource},
+                                      {"microphoneID", microphone},
                                       {"micOutputPath", file("long-mic.m4a")}}));
     ASSERT_TRUE(recorder.waitFor("started"));
     std::this_thread::sleep_for(length);  // the length of the recording, not a wait for an event
@@ -62,9 +65,35 @@ void expectAlignedFiles(const std::function<std::string(const std::string&)>& fi
 } // namespace
 
 TEST_F(RecordingProcess, ThirtySecondsOfAudioAndVideoStayWithinOneFrameInterval) {
-    expectAlignedFiles([this](const std::string& name) { return file(name); }, 30s);
+    expectAlignedFiles([this](const std::string& name) { return file(name); }, 30s,
+                       test_support::PrivatePulseServer::kSineSource);
 }
 
-TEST_F(RecordingProcess, FiveMinutesOfAudioAndVideoStayWithinOneFrameInterval) {
-    expectAlignedFiles([this](const std::string& name) { return file(name); }, 5min);
+// Five minutes on each sound server, with a tone streamed into the speakers and into the
+// microphone the whole time.
+class SoundServerSoak : public ::testing::TestWithParam<test_support::SoundServerKind> {
+protected:
+    static void SetUpTestSuite() { display_ = new test_support::PrivateXServer(); }
+    static void TearDownTestSuite() {
+        delete display_;
+        display_ = nullptr;
+    }
+    static inline test_support::PrivateXServer* display_ = nullptr;
+    test_support::TemporaryDirectory folder_;
+};
+
+TEST_P(SoundServerSoak, FiveMinutesOfAudioAndVideoStayWithinOneFrameInterval) {
+    using test_support::TestSoundServer;
+    ASSERT_TRUE(display_->started());
+    TestSoundServer sound(GetParam());
+    ASSERT_TRUE(sound.started());
+    auto speakers = sound.streamTone(TestSoundServer::kSpeakers, 660);
+    auto microphone = sound.streamTone(TestSoundServer::kMicrophoneSink, 440);
+    expectAlignedFiles([this](const std::string& name) { return folder_.file(name); }, 5min,
+                       TestSoundServer::kMicrophone);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerSoak,
+                         ::testing::Values(test_support::SoundServerKind::pulseAudio,
+                                           test_support::SoundServerKind::pipeWire),
+                         [](const auto& info) { return test_support::soundServerName(info.param); });

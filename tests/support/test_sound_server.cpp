@@ -1,6 +1,7 @@
 #include "test_sound_server.h"
 
 #include "eventually.h"
+#include "media_tools.h"
 
 #include <cmath>
 #include <fstream>
@@ -72,6 +73,12 @@ ChildProcess TestSoundServer::playPulses(const std::string& sink, double frequen
     }
     return ChildProcess::background({"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
                                      "--latency-msec=250", "--device=" + sink, path});
+}
+
+ChildProcess TestSoundServer::streamTone(const std::string& sink, double frequency) {
+    return ChildProcess::background({ffmpegPath(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                     "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000",
+                                     "-ac", "2", "-f", "pulse", "-device", sink, "tone"});
 }
 
 } // namespace test_support

@@ -44,6 +44,9 @@ public:
     // The same, in pulses: `pulse` seconds of the tone (starting at its zero crossing) every
     // `period` seconds, silence between them.
     ChildProcess playPulses(const std::string& sink, double frequency, double pulse, double period, double seconds);
+    // A sine tone at an eighth of full scale into the sink until the process is stopped,
+    // for recordings too long for a prepared file.
+    ChildProcess streamTone(const std::string& sink, double frequency);
 
 private:
     bool layOut();
