@@ -61,33 +61,34 @@ bool listsClient(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t cli
     return listed;
 }
 
-// The window manager is ready once it manages a newly mapped window: it publishes
-// its check window a little before it takes over the map requests.
-bool windowManagerManages(const std::string& display) {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
+// Makes a window and waits until the window manager manages it (its check window is no
+// sign: it is published a little before the manager takes over the map requests), then
+// destroys the window and waits until the manager has let go of it, so that no window of
+// the test's own is left in its lists. Gives the connection that made the window, or
+// null when the window was never managed.
+//
+// The connection must stay open while the window manager runs: the server hands the
+// window numbers of a closed connection to the next client, and a manager that let go
+// of the window late would take that client's window of the same number for it (openbox
+// erases the desktop and states of the window it lets go of, and gives it its old size).
+XServerClient probeWindowManager(const std::string& display) {
+    XServerClient client(xcb_connect(display.c_str(), nullptr));
+    xcb_connection_t* connection = client.get();
+    if (xcb_connection_has_error(connection)) return nullptr;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     xcb_atom_t clientList = internAtom(connection, "_NET_CLIENT_LIST");
-    bool managed = false;
-    for (int attempt = 0; attempt < 20 && !managed; ++attempt) {
-        xcb_window_t probe = xcb_generate_id(connection);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        xcb_map_window(connection, probe);
-        xcb_flush(connection);
-        for (int poll = 0; poll < 25 && !managed; ++poll) {
-            managed = listsClient(connection, screen->root, clientList, probe);
-            if (!managed) usleep(20000);
-        }
-        xcb_destroy_window(connection, probe);
-        xcb_flush(connection);
-    }
-    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    xcb_disconnect(connection);
-    return managed;
+    xcb_window_t probe = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(connection, probe);
+    xcb_flush(connection);
+    constexpr std::chrono::milliseconds kPollEvery{20};
+    const bool managed = eventually([&] { return listsClient(connection, screen->root, clientList, probe); }, kPollEvery);
+    xcb_destroy_window(connection, probe);
+    xcb_flush(connection);
+    if (!managed) return nullptr;
+    if (!eventually([&] { return !listsClient(connection, screen->root, clientList, probe); }, kPollEvery)) return nullptr;
+    return client;
 }
 
 } // namespace
@@ -120,20 +121,25 @@ PrivateXServer::PrivateXServer(bool resetsWhenIdle) : previousDisplay_(environme
     setenv("DISPLAY", display_.c_str(), 1);
 }
 
+void XServerClientCloser::operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+
 PrivateXServer::~PrivateXServer() {
     windowManager_.stop();
+    windowManagerProbe_.reset();
     server_.stop();
     restore("DISPLAY", previousDisplay_);
 }
 
 void PrivateXServer::stop() {
     windowManager_.stop();
+    windowManagerProbe_.reset();
     server_.stop();
 }
 
 bool PrivateXServer::startWindowManager() {
     windowManager_ = ChildProcess::background({"openbox", "--sm-disable"});
-    return windowManagerManages(display_);
+    windowManagerProbe_ = probeWindowManager(display_);
+    return windowManagerProbe_ != nullptr;
 }
 
 PrivatePulseServer::PrivatePulseServer(bool realTimeMicrophone, const std::vector<std::string>& extraModules)

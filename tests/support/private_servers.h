@@ -5,11 +5,19 @@
 #include "child_process.h"
 #include "temporary_directory.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace test_support {
+
+struct XServerClientCloser {
+    void operator()(xcb_connection_t* connection) const;
+};
+using XServerClient = std::unique_ptr<xcb_connection_t, XServerClientCloser>;
 
 // Whether a server accepts connections on the Unix socket: its socket file appears
 // when it binds, a moment before it listens.
@@ -33,6 +41,8 @@ private:
     std::optional<std::string> previousDisplay_;
     ChildProcess server_;
     ChildProcess windowManager_;
+    // The connection that made the window the manager was tried with, open while it runs.
+    XServerClient windowManagerProbe_;
     std::string display_;
 };
 

@@ -380,6 +380,33 @@ TEST(WriterFailure, AFileAtTheFileSizeLimitKeepsRoomForItsIndexAndReadsToTheEnd)
     EXPECT_GT(number(probed["streams"][0]["nb_read_packets"]), 0);
 }
 
+// Sound that comes a second after the session's start begins its file with a second of
+// silence. Under a file-size limit below the room kept for finishing, the first packet
+// of that silence is refused: the writer fails naming the file and leaves none, and what
+// it was encoding when the refusal came is freed (LeakSanitizer in the sanitizer build).
+TEST(WriterFailure, SilenceBeforeLateSoundRefusedAtTheFileSizeLimitFailsTheWriterAndLeavesNoFile) {
+    test_support::TemporaryDirectory folder;
+    const std::string path = folder.file("late.m4a");
+    auto w = writers();
+    auto writer = w->makeWriter(path, FileType::appleM4A);
+    auto input = w->makeInput(MediaType::audio, AudioSettings{});
+    writer->addInput(input);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::zero());
+    {
+        FileSizeLimit limit(64 * 1024);
+        input->append(audioBuffer(48000, 2, 480, MediaTime::make(1, 1), [](int64_t, uint32_t) { return 0.25f; }));
+        writer->finishWriting();
+    }
+
+    EXPECT_EQ(writer->status(), AssetWriterStatus::failed);
+    ASSERT_TRUE(writer->error());
+    const std::string message = writer->error()->localizedDescription();
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // An end put in the past, where another file of the recording failed, after the frames
 // past it were already taken: the video is cut there, and what is left decodes cleanly.
 // The encoder reorders frames (B-frames refer to the frame after them), so a frame at

@@ -55,6 +55,11 @@ bool sameDescription(const AudioStreamDescription& a, const AudioStreamDescripti
 
 } // namespace
 
+void SamplePlanesDeleter::operator()(uint8_t** planes) const {
+    av_freep(&planes[0]);
+    av_freep(&planes);
+}
+
 AudioEncoder::AudioEncoder(const AudioSettings& settings, bool globalHeader, PacketSink sink)
     : frame_(av_frame_alloc()), packet_(av_packet_alloc()), sink_(std::move(sink)) {
     const bool lossless = settings.formatID == audio_format::appleLossless;
@@ -85,8 +90,14 @@ AudioEncoder::AudioEncoder(const AudioSettings& settings, bool globalHeader, Pac
 AudioEncoder::~AudioEncoder() {
     swr_free(&resampler_);
     if (fifo_) av_audio_fifo_free(fifo_);
-    if (converted_) av_freep(&converted_[0]);
-    av_freep(&converted_);
+}
+
+SamplePlanes AudioEncoder::makePlanes(int count) const {
+    uint8_t** planes = nullptr;
+    checkFfmpeg(av_samples_alloc_array_and_samples(&planes, nullptr, context_->ch_layout.nb_channels, count,
+                                                   context_->sample_fmt, 0),
+                "Cannot allocate audio buffers");
+    return SamplePlanes(planes);
 }
 
 int64_t AudioEncoder::samplesOf(int milliseconds) const {
@@ -140,16 +151,12 @@ void AudioEncoder::append(const SampleBuffer& sample, int64_t position) {
 
     const int capacity = swr_get_out_samples(resampler_, inputCount);
     if (capacity > convertedCapacity_) {
-        if (converted_) av_freep(&converted_[0]);
-        av_freep(&converted_);
-        checkFfmpeg(av_samples_alloc_array_and_samples(&converted_, nullptr, context_->ch_layout.nb_channels,
-                                                       capacity, context_->sample_fmt, 0),
-                    "Cannot allocate audio buffers");
+        converted_ = makePlanes(capacity);
         convertedCapacity_ = capacity;
     }
-    const int count = checkFfmpeg(swr_convert(resampler_, converted_, capacity, planes.data(), inputCount),
+    const int count = checkFfmpeg(swr_convert(resampler_, converted_.get(), capacity, planes.data(), inputCount),
                                   "Cannot convert audio");
-    place(converted_, count, exact ? std::optional<int64_t>(drift) : std::nullopt);
+    place(converted_.get(), count, exact ? std::optional<int64_t>(drift) : std::nullopt);
     placedAny_ = true;
     encodeFullFrames(false);
 }
@@ -193,18 +200,15 @@ void AudioEncoder::place(uint8_t** data, int count, std::optional<int64_t> drift
 void AudioEncoder::pushSilence(int64_t count) {
     const int channels = context_->ch_layout.nb_channels;
     constexpr int kChunk = 4096;
-    uint8_t** silence = nullptr;
-    checkFfmpeg(av_samples_alloc_array_and_samples(&silence, nullptr, channels, kChunk, context_->sample_fmt, 0),
-                "Cannot allocate audio buffers");
-    av_samples_set_silence(silence, 0, kChunk, channels, context_->sample_fmt);
+    // Freed also when encoding throws: a packet that finds the disk full.
+    const SamplePlanes silence = makePlanes(kChunk);
+    av_samples_set_silence(silence.get(), 0, kChunk, channels, context_->sample_fmt);
     for (int64_t left = count; left > 0;) {
         const int chunk = static_cast<int>(std::min<int64_t>(left, kChunk));
-        av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence), chunk);
+        av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence.get()), chunk);
         left -= chunk;
         encodeFullFrames(false);
     }
-    av_freep(&silence[0]);
-    av_freep(&silence);
     timelineLength_ += count;
 }
 
@@ -231,14 +235,9 @@ void AudioEncoder::finish() {
         // What the resampler still holds belongs right after what was placed.
         const int capacity = swr_get_out_samples(resampler_, 0);
         if (capacity > 0) {
-            uint8_t** tail = nullptr;
-            checkFfmpeg(av_samples_alloc_array_and_samples(&tail, nullptr, context_->ch_layout.nb_channels, capacity,
-                                                           context_->sample_fmt, 0),
-                        "Cannot allocate audio buffers");
-            const int count = swr_convert(resampler_, tail, capacity, nullptr, 0);
-            if (count > 0) place(tail, count, std::nullopt);
-            av_freep(&tail[0]);
-            av_freep(&tail);
+            const SamplePlanes tail = makePlanes(capacity);
+            const int count = swr_convert(resampler_, tail.get(), capacity, nullptr, 0);
+            if (count > 0) place(tail.get(), count, std::nullopt);
         }
     }
     encodeFullFrames(true);

@@ -21,6 +21,13 @@ struct AVAudioFifo;
 
 namespace platform::linux_backend {
 
+// Owns sample planes made by av_samples_alloc_array_and_samples: the array of plane
+// pointers and the one block they point into.
+struct SamplePlanesDeleter {
+    void operator()(uint8_t** planes) const;
+};
+using SamplePlanes = std::unique_ptr<uint8_t*, SamplePlanesDeleter>;
+
 class AudioEncoder final : public TrackEncoder {
 public:
     // Throws PlatformError when the codec cannot be opened with the settings.
@@ -38,6 +45,8 @@ public:
 
 private:
     int64_t samplesOf(int milliseconds) const;
+    // Room for `count` samples in the codec's format. Throws PlatformError.
+    SamplePlanes makePlanes(int count) const;
     void configureResampler(const AudioStreamDescription& description);
     // Sets the resampler's compensation for a buffer `drift` samples from where it lands.
     void compensate(int64_t drift);
@@ -54,7 +63,7 @@ private:
     SwrContext* resampler_ = nullptr;
     std::optional<AudioStreamDescription> resamplerInput_;
     AVAudioFifo* fifo_ = nullptr;
-    uint8_t** converted_ = nullptr;  // resampler output, planes of the codec's format
+    SamplePlanes converted_;  // resampler output, planes of the codec's format
     int convertedCapacity_ = 0;
     int64_t timelineLength_ = 0;  // samples placed so far (silence included)
     int64_t samplesSent_ = 0;     // samples handed to the codec
