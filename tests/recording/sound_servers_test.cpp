@@ -144,25 +144,29 @@ bool tonesReachTheSources() {
         std::chrono::milliseconds(50));
 }
 
-// Two parec captures of a source beside the recorder, as raw float32 stereo at 48 kHz. A
-// busy PipeWire server drops a block from one stream and not from another, the more often
-// the later the stream was made (its part of each cycle comes later): so one capture is
-// made before the recorder's streams and one after them (startAfterTheRecorder), and what
-// the server itself broke is what the more broken of the two shows.
+// parec captures of a source beside the recorder, as raw float32 stereo at 48 kHz. A busy
+// PipeWire server drops a block from one stream and not from another, the more often the
+// later the stream was made (its part of each cycle comes later), though not always in
+// that order: so one capture is made before the recorder's streams and two after them
+// (startAfterTheRecorder), and what the server itself broke is what the most broken of
+// them shows.
 class ServerReferences {
 public:
     ServerReferences(const std::string& source, const std::string& pathStem)
-        : source_(source), paths_{pathStem + "-before.raw", pathStem + "-after.raw"} {
+        : source_(source), paths_{pathStem + "-before.raw", pathStem + "-after-1.raw", pathStem + "-after-2.raw"} {
         start(paths_[0]);
     }
     // Once the recording has started, its streams made.
-    void startAfterTheRecorder() { start(paths_[1]); }
+    void startAfterTheRecorder() {
+        start(paths_[1]);
+        start(paths_[2]);
+    }
     void stop() {
         for (auto& capture : captures_) capture.stop();
     }
     // What each capture holds, its first channel.
     std::vector<std::vector<float>> samples() const {
-        EXPECT_EQ(captures_.size(), paths_.size()) << "the capture after the recorder's streams was not started";
+        EXPECT_EQ(captures_.size(), paths_.size()) << "the captures after the recorder's streams were not started";
         std::vector<std::vector<float>> all;
         for (size_t i = 0; i < captures_.size(); ++i) all.push_back(test_support::readRawStereo(paths_[i]));
         return all;
