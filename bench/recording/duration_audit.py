@@ -37,6 +37,7 @@ import os
 import random
 import shutil
 import signal
+import statistics
 import struct
 import subprocess
 import sys
@@ -285,6 +286,29 @@ def show(value):
     return "-" if value is None else ("%.1f" % value if isinstance(value, float) else str(value))
 
 
+def by_condition(audit):
+    """Per check, file kind and segment (paused or final), the median and the worst
+    difference in each of the four conditions."""
+    groups = [(loaded, moving) for loaded in (False, True) for moving in (False, True)]
+    print()
+    print("median / worst (told - file, ms) by condition:")
+    print("%-38s %-13s" % ("", "file, segment") + "".join("%18s" % ("%s, %s" % ("loaded" if loaded else "quiet",
+                                                                     "moving" if moving else "still"))
+                                                   for loaded, moving in groups))
+    for check, kinds, _ in CHECKS:
+        for kind in kinds:
+            for final in (False, True):
+                cells = []
+                for loaded, moving in groups:
+                    values = [row["differences"][check] for row in audit.rows
+                              if check in row["differences"] and row["kind"] == kind and row["final"] == final
+                              and row["loaded"] == loaded and row["moving"] == moving]
+                    cells.append("%+.1f / %+.1f" % (statistics.median(values), max(values, key=abs))
+                                 if values else "-")
+                print("%-38s %-13s" % (check, "%s %s" % (kind, "final" if final else "paused"))
+                      + "".join("%18s" % cell for cell in cells))
+
+
 def report(audit, recordings, loads, server_name, folder):
     print()
     print("%d recordings (%s), %d files, %d failed as a whole" % (
@@ -309,6 +333,7 @@ def report(audit, recordings, loads, server_name, folder):
             print("%-38s %6d %9d %11s %11.1f" % (check, 0, failed, "-", tolerance))
     unreadable = [row for name, row, _ in audit.failures if name == UNREADABLE]
     print("%-38s %6d %9d" % (UNREADABLE, len(audit.rows), len(unreadable)))
+    by_condition(audit)
 
     if audit.failures:
         print()
