@@ -153,7 +153,7 @@ def plan(count):
         loaded = index >= half
         within = index - (half if loaded else 0)
         size = (count - half) if loaded else half
-        moving = within >= size // 2
+        moving = within >= (size + 1) // 2
         pauses = within % 3
         recordings.append({"index": index, "loaded": loaded, "moving": moving,
                            "seconds": [round(lengths.uniform(2.0, 6.0), 2) for _ in range(pauses + 1)]})
@@ -259,7 +259,8 @@ class Audit:
             probed, held = ffprobe_durations(ffprobe, path, kind == "screen")
         row = {"recording": recording["index"], "segment": segment, "final": final, "kind": kind, "path": path,
                "loaded": recording["loaded"], "moving": recording["moving"], "told": told, "info": info,
-               "ffprobe": probed, "held": held, "differences": {}}
+               "ffprobe": probed, "held": held, "differences": {},
+               "error": info_reply.get("error") if isinstance(info_reply, dict) else None}
         self.rows.append(row)
         if told is None or info is None or probed is None or (kind == "screen" and held is None):
             self.failures.append((UNREADABLE, row, None))
@@ -347,10 +348,11 @@ def report(audit, recordings, loads, server_name, folder):
         print()
         print("every failure (told, info, ffprobe, last picture's end in ms):")
         for name, row, difference in audit.failures:
-            print("  %s: %s [%s] told %s info %s ffprobe %s held %s%s" % (
+            print("  %s: %s [%s] told %s info %s ffprobe %s held %s%s%s" % (
                 name, os.path.relpath(row["path"], folder), condition(row), show(row["told"]), show(row["info"]),
                 show(row["ffprobe"]), show(row["held"]),
-                "" if difference is None else " (difference %+.1f)" % difference))
+                "" if difference is None else " (difference %+.1f)" % difference,
+                " (info: %s)" % row["error"] if row["error"] else ""))
 
 
 def main():
