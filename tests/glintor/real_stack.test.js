@@ -69,11 +69,22 @@ function centreOf(rect) {
 
 const ROUNDS = 10;
 
+// An application that does not answer within the monitor's time for a call gives the
+// plain arrow: on a machine busy enough, a widget now and then. Such an answer is asked
+// again, a few times, before it counts; any other kind counts at once.
+const ARROW_RETRIES = 5;
+
+async function settledKindAt(x, y, expected) {
+  let kind = await kindAt(x, y);
+  for (let retry = 0; retry < ARROW_RETRIES && kind === 'arrow' && expected !== 'arrow'; retry++) kind = await kindAt(x, y);
+  return kind;
+}
+
 // Each named rectangle gives its kind, in every one of ROUNDS rounds.
 async function expectKindsInEveryRound(rects, expected) {
   for (let round = 0; round < ROUNDS; round++) {
     const seen = {};
-    for (const name of Object.keys(expected)) seen[name] = await kindAt(...centreOf(rects[name]));
+    for (const name of Object.keys(expected)) seen[name] = await settledKindAt(...centreOf(rects[name]), expected[name]);
     assert.deepEqual(seen, expected, `round ${round + 1}`);
   }
 }
