@@ -17,6 +17,7 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk  # noqa: E402
+from stdin_watch import quit_when_stdin_closes  # noqa: E402
 
 WINDOW_X = int(sys.argv[1]) if len(sys.argv) > 1 else 100
 WINDOW_Y = int(sys.argv[2]) if len(sys.argv) > 2 else 80
@@ -80,14 +81,8 @@ def open_menu():
     return False
 
 
-def on_stdin(_channel, _condition):
-    Gtk.main_quit()
-    return False
-
-
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 window.connect("map-event", lambda *_: GLib.timeout_add(200, open_menu) and False)
-GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                  GLib.IOCondition.HUP | GLib.IOCondition.IN, on_stdin)
+quit_when_stdin_closes(Gtk.main_quit)
 Gtk.main()

@@ -17,6 +17,7 @@ import gi
 gi.require_version("Gtk", "4.0")
 gi.require_version("GdkX11", "4.0")
 from gi.repository import GdkX11, GLib, Gtk  # noqa: E402
+from stdin_watch import quit_when_stdin_closes  # noqa: E402
 
 WINDOW_X = int(sys.argv[1]) if len(sys.argv) > 1 else 100
 WINDOW_Y = int(sys.argv[2]) if len(sys.argv) > 2 else 80
@@ -56,15 +57,9 @@ def report():
     return False
 
 
-def on_stdin(_channel, _condition):
-    loop.quit()
-    return False
-
-
 loop = GLib.MainLoop()
 window.connect("close-request", lambda *_: loop.quit() or False)
 window.present()
 GLib.timeout_add(300, report)
-GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                  GLib.IOCondition.HUP | GLib.IOCondition.IN, on_stdin)
+quit_when_stdin_closes(loop.quit)
 loop.run()
