@@ -39,18 +39,33 @@ struct PlacementCase {
     std::vector<Segment> expected;
 };
 
+// A mono Apple Lossless file at `path` (lossless, so the decoded samples show where each
+// buffer went), its session started at kSessionStart when `started`.
+struct LosslessAudioFile {
+    explicit LosslessAudioFile(const std::string& path)
+        : writers(linux_backend::makeFfmpegAssetWriters()),
+          writer(writers->makeWriter(path, FileType::appleM4A)),
+          input(writers->makeInput(MediaType::audio, AudioSettings{audio_format::appleLossless, kRate, 1, {}, 16})) {
+        writer->addInput(input);
+        started = writer->startWriting();
+        if (started) writer->startSession(kSessionStart);
+    }
+    decltype(linux_backend::makeFfmpegAssetWriters()) writers;
+    std::shared_ptr<AssetWriter> writer;
+    std::shared_ptr<AssetWriterInput> input;
+    bool started = false;
+};
+
 class AudioPlacement : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(AudioPlacement, DecodedFileHasEachBufferAtItsTime) {
     const PlacementCase& c = GetParam();
     test_support::TemporaryDirectory folder;
     const std::string path = folder.file("placed.m4a");
-    auto writers = linux_backend::makeFfmpegAssetWriters();
-    auto writer = writers->makeWriter(path, FileType::appleM4A);
-    auto input = writers->makeInput(MediaType::audio, AudioSettings{audio_format::appleLossless, kRate, 1, {}, 16});
-    writer->addInput(input);
-    ASSERT_TRUE(writer->startWriting());
-    writer->startSession(kSessionStart);
+    LosslessAudioFile file(path);
+    ASSERT_TRUE(file.started);
+    auto& writer = file.writer;
+    auto& input = file.input;
     for (const BufferRun& run : c.runs) {
         const int64_t first = std::llround(run.start * kRate);
         const int64_t count = std::llround(run.length * kRate);
@@ -97,12 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AudioPlacementDrift, AClockRunningApartIsFollowedWithoutGapsOrCuts) {
     test_support::TemporaryDirectory folder;
     const std::string path = folder.file("drift.m4a");
-    auto writers = linux_backend::makeFfmpegAssetWriters();
-    auto writer = writers->makeWriter(path, FileType::appleM4A);
-    auto input = writers->makeInput(MediaType::audio, AudioSettings{audio_format::appleLossless, kRate, 1, {}, 16});
-    writer->addInput(input);
-    ASSERT_TRUE(writer->startWriting());
-    writer->startSession(kSessionStart);
+    LosslessAudioFile file(path);
+    ASSERT_TRUE(file.started);
+    auto& writer = file.writer;
+    auto& input = file.input;
     constexpr int64_t perBuffer = kRate / 100;
     constexpr int buffers = 400;
     constexpr double stretch = 1.002;
@@ -136,12 +149,10 @@ TEST(AudioPlacementSilence, ATrackWithoutSamplesIsSilenceForItsSession) {
         SCOPED_TRACE(c.seconds);
         test_support::TemporaryDirectory folder;
         const std::string path = folder.file("silent.m4a");
-        auto writers = linux_backend::makeFfmpegAssetWriters();
-        auto writer = writers->makeWriter(path, FileType::appleM4A);
-        auto input = writers->makeInput(MediaType::audio, AudioSettings{audio_format::appleLossless, kRate, 1, {}, 16});
-        writer->addInput(input);
-        ASSERT_TRUE(writer->startWriting());
-        writer->startSession(kSessionStart);
+        LosslessAudioFile file(path);
+        ASSERT_TRUE(file.started);
+        auto& writer = file.writer;
+        auto& input = file.input;
         writer->endSession(kSessionStart + MediaTime::make(std::llround(c.seconds * kRate), kRate));
         input->markAsFinished();
         writer->finishWriting();

@@ -33,6 +33,14 @@ VideoSettings h264(int32_t width, int32_t height) {
 
 std::shared_ptr<AssetWriters> writers() { return linux_backend::makeFfmpegAssetWriters(); }
 
+// The writer failed, and its error names each of `words` (the file's path, the cause).
+void expectFailedNaming(const AssetWriter& writer, const std::vector<std::string>& words) {
+    EXPECT_EQ(writer.status(), AssetWriterStatus::failed);
+    ASSERT_TRUE(writer.error());
+    const std::string message = writer.error()->localizedDescription();
+    for (const auto& word : words) EXPECT_NE(message.find(word), std::string::npos) << message;
+}
+
 TEST(WriterCreation, FileThatCannotBeCreatedFailsWithTheCauseAndThePath) {
     test_support::TemporaryDirectory folder;
     const std::string existing = folder.file("taken.mp4");
@@ -110,10 +118,7 @@ TEST(WriterCreation, ThePathSwappedForALinkBeforeTheFirstSampleNeverReachesTheLi
             }
         }
         writer->finishWriting();
-        EXPECT_EQ(writer->status(), AssetWriterStatus::failed);
-        ASSERT_TRUE(writer->error());
-        EXPECT_NE(writer->error()->localizedDescription().find(path), std::string::npos)
-            << writer->error()->localizedDescription();
+        expectFailedNaming(*writer, {path});
         std::ifstream kept(target);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's data");
         EXPECT_TRUE(std::filesystem::is_symlink(path));  // the neighbour's link is not removed either
@@ -346,10 +351,7 @@ TEST(WriterFailure, DiskRefusingWritesFailsTheWriterAndFinishingStillReturns) {
         writer->finishWriting();
     }
 
-    EXPECT_EQ(writer->status(), AssetWriterStatus::failed);
-    ASSERT_TRUE(writer->error());
-    EXPECT_NE(writer->error()->localizedDescription().find(path), std::string::npos)
-        << writer->error()->localizedDescription();
+    expectFailedNaming(*writer, {path});
 }
 
 // Under a file-size limit the writer stops short of it, keeping room for the index:
@@ -369,11 +371,7 @@ TEST(WriterFailure, AFileAtTheFileSizeLimitKeepsRoomForItsIndexAndReadsToTheEnd)
         writer->finishWriting();
     }
 
-    EXPECT_EQ(writer->status(), AssetWriterStatus::failed);
-    ASSERT_TRUE(writer->error());
-    const std::string message = writer->error()->localizedDescription();
-    EXPECT_NE(message.find(path), std::string::npos) << message;
-    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+    expectFailedNaming(*writer, {path, "File too large"});
     EXPECT_LE(std::filesystem::file_size(path), kLimit);
     auto probed = probe(path);
     ASSERT_TRUE(probed.contains("streams")) << "the file has no index";
@@ -399,11 +397,7 @@ TEST(WriterFailure, SilenceBeforeLateSoundRefusedAtTheFileSizeLimitFailsTheWrite
         writer->finishWriting();
     }
 
-    EXPECT_EQ(writer->status(), AssetWriterStatus::failed);
-    ASSERT_TRUE(writer->error());
-    const std::string message = writer->error()->localizedDescription();
-    EXPECT_NE(message.find(path), std::string::npos) << message;
-    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+    expectFailedNaming(*writer, {path, "File too large"});
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
