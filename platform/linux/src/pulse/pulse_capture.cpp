@@ -106,7 +106,8 @@ private:
         timeline_.emplace(double(spec_.rate));
         format_ = FormatDescription::makeAudio(AudioStreamDescription::float32Interleaved(spec_.rate, spec_.channels));
         bufferFrames_ = framesPerBuffer(spec_.rate);
-        pending_.reserve(size_t(bufferFrames_) * frameBytes() * 2);
+        // A fragment comes at a time, with what is left of the buffer before it.
+        pending_.reserve(pa_usec_to_bytes(kFragmentMicroseconds, &spec_) + size_t(bufferFrames_) * frameBytes());
     }
 
     // With the loop locked: connects the record stream and waits until it records.
